@@ -9,6 +9,7 @@ import pytest
 from playwright.sync_api import Error as PlaywrightError
 
 from quelvar_web.engine.browser.pagesurvey import DOMParser
+from quelvar_web.engine.model.pagemodel import PageModel
 
 pytestmark = pytest.mark.browser
 
@@ -245,3 +246,32 @@ def test_element_sent_back_to_real_calls_is_dropped_when_they_fail(page, monkeyp
     assert [t["text"] for t in texts] == ["A", "B"]
     # Only the transformed button was asked element by element.
     assert set(wrapped.asked) == {"t"}
+
+
+@pytest.mark.parametrize("name", list(PAGES) + ["generated"])
+def test_agent_model_survey_equals_reference(page, monkeypatch, name):
+    """The agent's survey (one page.evaluate holding the nodes) gives the
+    documented descriptors as well."""
+    page.set_content(STYLE + (generated_page() if name == "generated" else PAGES[name]))
+    shadow_setup(page)
+    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
+    recording = Recording(page)
+    model = PageModel.survey(recording)
+    reference, _ = survey(page, monkeypatch, "reference")
+    assert_same((model.dom_elements, model.text_elements), reference)
+    assert recording.calls.count("evaluate") == 1
+    assert "eval_on_selector_all" not in recording.calls
+
+
+def test_agent_model_survey_falls_back_when_its_script_fails(page, monkeypatch):
+    page.set_content(STYLE + PAGES["labels"])
+
+    class Refused(Recording):
+        def evaluate(self, script, *args):
+            if "quelvar.nodes" in script:
+                raise PlaywrightError("script refused")
+            return self._page.evaluate(script, *args)
+
+    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
+    model = PageModel.survey(Refused(page))
+    assert_same((model.dom_elements, model.text_elements), survey(page, monkeypatch, "reference")[0])

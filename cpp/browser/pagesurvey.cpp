@@ -535,6 +535,13 @@ ListPtr DomParser::extract_custom_inputs() {
 }
 
 ListPtr DomParser::extract_cursor_pointer_elements() {
+  if (pointer_) {
+    // Gathered by the held survey's script (null: the script threw).
+    Value gathered = std::move(*pointer_);
+    pointer_.reset();
+    if (gathered.is_null()) return make_list();
+    return pointer_descriptors(gathered);
+  }
   Value result;
   if (!survive([&] { result = page_.evaluate(cursor_pointer_js()); })) return make_list();
   return pointer_descriptors(result);
@@ -585,7 +592,7 @@ ListPtr DomParser::extract_text_elements() {
 
 std::pair<ListPtr, ListPtr> DomParser::extract_interactable_elements() {
   // One script for all four sources: one pass of the page's selector engine.
-  if (mode_ == SurveyMode::fast) prefetch(kAllSources);
+  if (mode_ != SurveyMode::reference) prefetch(kAllSources);
   ListPtr elements = native_elements();
   for (ListPtr more : {extract_custom_inputs(), extract_cursor_pointer_elements()})
     for (Value& v : more->items) elements->push_back(std::move(v));

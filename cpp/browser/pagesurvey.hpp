@@ -169,7 +169,18 @@ Text fast_survey_selector(unsigned sources);
 // sources would give, with the bits of those sources under "m"; or only
 // those bits for an element whose answers a script cannot reproduce
 // exactly.
-const Text& fast_survey_js(unsigned sources);
+// With `hold`, a script over several sources also leaves in the page each
+// surveyed node by its path (held_node_js finds it) and a change watch
+// (unchanged_since_survey_js reads it).
+const Text& fast_survey_js(unsigned sources, bool hold = false);
+// Page script: true while nothing that the last held survey saw can have
+// changed (no DOM mutation, scroll, resize, load, input, focus or pointer
+// event, no running animation since); false when there was no such survey.
+const Text& unchanged_since_survey_js();
+// Page script over a path: the node the last held survey saw at that path
+// while it is in the document, "gone" once it has left, null when that
+// survey held no node there (none, or two with that path).
+const Text& held_node_js();
 // For each source in `sources`, its handles over the script's result, in
 // the source's order: recorded answers for the elements the script
 // answered, the page's own handles (from `query_selector_all` of the
@@ -177,10 +188,19 @@ const Text& fast_survey_js(unsigned sources);
 // the result is malformed.
 using SourceHandles = std::array<std::optional<std::vector<HandlePtr>>, kSourceCount>;
 SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result);
+// The same over the answers already parsed (a list).
+SourceHandles recorded_handles_from(Page& page, unsigned sources, const Value& answers);
+// The held survey (SurveyMode::held) in one parameterless page script: the
+// all-sources script with `hold` over every element in the order of
+// fast_survey_selector, then the pointer-cursor script; one JSON text
+// {"a": that script's answers, "c": the pointer items, or null when the
+// pointer script threw}.
+const Text& held_survey_js();
 
 // How a survey gathers the answers: one script a source, or one page call
-// a question.
-enum class SurveyMode { fast, reference };
+// a question; `held` is `fast` leaving its nodes and a change watch in the
+// page for the agent.
+enum class SurveyMode { fast, reference, held };
 
 // ---- the survey ------------------------------------------------------------
 
@@ -218,6 +238,8 @@ class DomParser {
   // source whose script failed).
   unsigned pending_ = 0;
   SourceHandles prefetched_;
+  // The pointer-cursor script's result from the held survey, until taken.
+  std::optional<Value> pointer_;
 };
 
 }  // namespace qv::browser

@@ -276,6 +276,10 @@ const char32_t kFastHelpersJs[] = UR"JS(
     },
   };
   const ONE = SOURCES.length === 1;
+  // For the agent: each surveyed node by its path (null where two share
+  // one), so a step acts on the node it chose and not on whatever sits at
+  // that path later.
+  const NODES = HOLD ? new Map() : null;
   const out = [];
   for (const el of els) {
     if (ANY !== null && !el.matches(ANY)) continue;
@@ -285,9 +289,33 @@ const char32_t kFastHelpersJs[] = UR"JS(
       const r = {m};
       for (const [kind, bit] of SOURCES) if (m & bit) GATHER[kind](el, r);
       out.push(r);
+      if (NODES && typeof r.p === 'string') NODES.set(r.p, NODES.has(r.p) ? null : el);
     } catch (e) {
       out.push(m);
     }
+  }
+  if (HOLD) {
+    window[Symbol.for('quelvar.nodes')] = NODES;
+    // The change watch: anything that can move or change what was surveyed
+    // bumps the count; the agent reuses this survey while the count stands.
+    const key = Symbol.for('quelvar.watch');
+    let w = window[key];
+    if (!w) {
+      w = window[key] = {count: 0, seen: -1};
+      const bump = () => { w.count++; };
+      w.observer = new MutationObserver(bump);
+      w.observer.observe(document, {subtree: true, childList: true, attributes: true,
+                                    characterData: true});
+      // Capture: load, scroll and focus events do not bubble.
+      for (const type of ['scroll', 'load', 'error', 'input', 'change', 'focusin', 'focusout',
+                          'toggle', 'transitionrun', 'transitionend', 'animationstart',
+                          'animationend', 'pointerover', 'pointerout'])
+        document.addEventListener(type, bump, true);
+      window.addEventListener('resize', bump);
+      if (document.fonts) document.fonts.addEventListener('loadingdone', bump);
+    }
+    if (w.observer.takeRecords().length) w.count++;
+    w.seen = w.count;
   }
   return JSON.stringify(out);
 }
@@ -327,7 +355,7 @@ constexpr Source kSources[] = {Source::native, Source::custom_input, Source::tex
 
 bool one_source(unsigned sources) { return sources && !(sources & (sources - 1)); }
 
-Text build_script(unsigned sources) {
+Text build_script(unsigned sources, bool hold) {
   Text list = U"[";
   for (Source s : kSources) {
     if (!(sources & source_bit(s))) continue;
@@ -338,13 +366,49 @@ Text build_script(unsigned sources) {
   list += U"]";
   Text any = one_source(sources) ? Text(U"null") : js_quoted(sources_selector(sources));
   return U"els => {\n  const SOURCES = " + list + U";\n" +
+         U"  const HOLD = " + (hold && !one_source(sources) ? U"true" : U"false") + U";\n" +
          U"  const ANY = " + any + U";\n" +
          U"  const CAP = " + js_string_list(captured_attributes()) + U";\n" +
          U"  const prevLabel = " + kPreviousSiblingLabelJs + U";\n" +
          U"  const earlierLabel = " + kEarlierChildLabelJs + U";\n" + kFastHelpersJs;
 }
 
+// The agent's survey in one page.evaluate: every element in the order the
+// selector engine sorts "*, *" in (the element, its light subtree, then its
+// open shadow root's subtree), walked without recursion so no depth
+// overflows the stack; the all-sources script over them; the pointer-cursor
+// script after it, in the same task. One JSON text: {"a": answers, "c":
+// pointer items, or null when that script threw}. Evaluated as a plain
+// function, it needs none of the selector engine's own script in the page.
+const char32_t kHeldMainJs[] = UR"JS(
+  const all = [];
+  const stack = [];
+  for (let i = document.children.length - 1; i >= 0; i--) stack.push(document.children[i]);
+  while (stack.length) {
+    const el = stack.pop();
+    all.push(el);
+    const shadow = el.shadowRoot;
+    if (shadow) for (let i = shadow.children.length - 1; i >= 0; i--) stack.push(shadow.children[i]);
+    for (let i = el.children.length - 1; i >= 0; i--) stack.push(el.children[i]);
+  }
+  const answers = survey(all);
+  let found = null;
+  try { found = JSON.stringify(pointer()); } catch (e) { found = null; }
+  return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) + '}';
+}
+)JS";
+
+Text build_held_script() {
+  return U"() => {\n  const survey = " + build_script(kAllSources, true) + U";\n" +
+         U"  const pointer = " + cursor_pointer_js() + U";\n" + kHeldMainJs;
+}
+
 }  // namespace
+
+const Text& held_survey_js() {
+  static const Text s = build_held_script();
+  return s;
+}
 
 Value Page::eval_on_selector_all(TextView, TextView) {
   throw Error("This page cannot run a script over all matches");
@@ -384,12 +448,35 @@ Text fast_survey_selector(unsigned sources) {
   return U"*, *";
 }
 
-const Text& fast_survey_js(unsigned sources) {
-  static std::array<Text, kAllSources + 1> built;
-  static std::once_flag once[kAllSources + 1];
+const Text& fast_survey_js(unsigned sources, bool hold) {
+  static std::array<Text, 2 * (kAllSources + 1)> built;
+  static std::once_flag once[2 * (kAllSources + 1)];
   sources &= kAllSources;
-  std::call_once(once[sources], [&] { built[sources] = build_script(sources); });
-  return built[sources];
+  const std::size_t slot = sources + (hold ? kAllSources + 1 : 0);
+  std::call_once(once[slot], [&] { built[slot] = build_script(sources, hold); });
+  return built[slot];
+}
+
+const Text& unchanged_since_survey_js() {
+  static const Text s = UR"JS(() => {
+  const w = window[Symbol.for('quelvar.watch')];
+  if (!w || w.seen < 0) return false;
+  if (w.observer.takeRecords().length) w.count++;
+  if (w.count !== w.seen) return false;
+  // A running animation or transition moves boxes without telling anyone.
+  return !document.getAnimations().some(a => a.playState === 'running');
+})JS";
+  return s;
+}
+
+const Text& held_node_js() {
+  static const Text s = UR"JS(path => {
+  const nodes = window[Symbol.for('quelvar.nodes')];
+  const el = nodes ? nodes.get(path) : null;
+  if (!el) return null;
+  return el.isConnected ? el : 'gone';
+})JS";
+  return s;
 }
 
 // ---- recorded answers ----------------------------------------------------------
@@ -441,7 +528,10 @@ std::optional<Text> RecordedElement::first_match_text(TextView selector) {
 }
 
 SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result) {
-  Value parsed = parse_json(result.text());
+  return recorded_handles_from(page, sources, parse_json(result.text()));
+}
+
+SourceHandles recorded_handles_from(Page& page, unsigned sources, const Value& parsed) {
   SourceHandles out;
   for (Source s : kSources)
     if (sources & source_bit(s)) out[source_index(s)].emplace();
@@ -480,8 +570,25 @@ SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result
 void DomParser::prefetch(unsigned sources) {
   pending_ = sources;
   prefetched_ = {};
+  pointer_.reset();
+  if (mode_ == SurveyMode::held && sources == kAllSources) {
+    try {
+      Value parsed = parse_json(page_.evaluate(held_survey_js()).text());
+      const Record& r = *parsed.record();
+      prefetched_ = recorded_handles_from(page_, sources, r.at(U"a"));
+      pointer_ = r.at(U"c");
+    } catch (const PageAbort&) {
+      throw;
+    } catch (const Error&) {
+      // The whole script failed: each source is asked element by element.
+      prefetched_ = {};
+      pointer_.reset();
+    }
+    return;
+  }
   try {
-    Value result = page_.eval_on_selector_all(fast_survey_selector(sources), fast_survey_js(sources));
+    Value result = page_.eval_on_selector_all(fast_survey_selector(sources),
+                                              fast_survey_js(sources, mode_ == SurveyMode::held));
     prefetched_ = recorded_handles(page_, sources, result);
   } catch (const PageAbort&) {
     throw;
@@ -491,7 +598,7 @@ void DomParser::prefetch(unsigned sources) {
 }
 
 std::vector<HandlePtr> DomParser::handles(Source source) {
-  if (mode_ == SurveyMode::fast) {
+  if (mode_ != SurveyMode::reference) {
     const unsigned bit = source_bit(source);
     if (!(pending_ & bit)) prefetch(bit);
     pending_ &= ~bit;

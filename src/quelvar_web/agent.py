@@ -35,11 +35,6 @@ _ENV = {
     "dialog": "QUELVAR_DIALOG_DEFAULT",
 }
 
-# Words that make a target relational: these go to the layout resolver first,
-# because a text match on "button next to Name" is an accident. Ordinal words
-# alone do not: "First name" is a caption far more often than a rank.
-_RELATION_RE = re.compile(r"\b(next to|below|under|above|left of|right of|near)\b")
-_ORDINAL_RE = re.compile(r"\b(first|second|third|fourth|fifth|1st|2nd|3rd|4th|5th)\b")
 _ORDINAL_WORDS = {1: "first", 2: "second", 3: "third", 4: "fourth", 5: "fifth"}
 
 _ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"}
@@ -49,6 +44,8 @@ _TEXT_ACTIONS = {
     "verify_spatial_text", "extract_text_spatial",
 }
 _DIALOG_ACTIONS = {"accept_dialog", "dismiss_dialog"}
+# Steps that only look: the page model survives them.
+_LOOK_ONLY = _TEXT_ACTIONS | _VERIFY_ELEMENT | {"extract_text", "wait", "verify_dialog"}
 _STATE_WORD = {
     "verify_present": "present", "verify_visible": "visible",
     "verify_enabled": "enabled", "verify_disabled": "disabled",
@@ -235,6 +232,9 @@ class WebAgent:
         self._closed = False
         self._run_id = uuid.uuid4().hex[:8]
         self._engine = None
+        # The last survey of the page, reused while the page says nothing
+        # has changed since (see _model_for); dropped after every action.
+        self._model = None
         # Dialogs: a Playwright page stalls until a dialog is answered, so the
         # handler answers at once; steps decide the answer beforehand (see
         # docs/agent.md) and check the recorded dialogs afterwards.
@@ -304,6 +304,7 @@ class WebAgent:
         if self._engine is None:
             from .engine.agent.stepgrammar import InstructionParser
             from .engine.browser.pagesurvey import DOMParser
+            from .engine.model import pagemodel
             from .engine.spatial.gridlocator import MatrixResolver
             from .engine.spatial.layoutgrid import MatrixBuilder
             from .engine.strategies.textlocator import DOMStrategy
@@ -314,6 +315,7 @@ class WebAgent:
                 "strategy": DOMStrategy(),
                 "MatrixBuilder": MatrixBuilder,
                 "MatrixResolver": MatrixResolver,
+                "model": pagemodel,
             }
         return self._engine
 
@@ -398,6 +400,7 @@ class WebAgent:
             "duration_ms": 0.0,
             "timings": {"survey_ms": 0.0, "resolve_ms": 0.0, "act_ms": 0.0},
             "attempts": 0,
+            "surveys": 0,
             "error": None,
             "screenshot": None,
         }
@@ -407,6 +410,17 @@ class WebAgent:
         record = self._new_record(step)
         started = time.perf_counter()
         low = " ".join(str(step).lower().split())
+        try:
+            self._run_step(step, low, record, started)
+        finally:
+            # What a step did to the page (or began to do before it failed)
+            # can change it in ways no watch sees, such as hover styles.
+            if record["action"] not in _LOOK_ONLY:
+                self._model = None
+        return record
+
+    def _run_step(self, step, low, record, started):
+        __tracebackhide__ = True  # failures point at the test's step, not here
         try:
             if low in ("back", "refresh"):
                 # The validator accepts these two words; the grammar has no
@@ -436,7 +450,6 @@ class WebAgent:
         record["status"] = "passed"
         record["duration_ms"] = (time.perf_counter() - started) * 1000
         self._steps.append(record)
-        return record
 
     def _fail(self, record, started, message, screenshot=True):
         __tracebackhide__ = True  # failures point at the test's step, not here
@@ -594,7 +607,8 @@ class WebAgent:
                    f"attempt(s) in {time.perf_counter() - started:.1f} s: {failure.message}")
         if failure.pool is not None:
             looked_for = failure.looked_for or parsed.get("target") or ""
-            closest = _closest(looked_for, failure.pool)
+            pool = failure.pool() if callable(failure.pool) else failure.pool
+            closest = _closest(looked_for, pool)
             if closest:
                 message += "\nClosest candidates:\n" + "\n".join(
                     "  - " + _describe(e) for e in closest)
@@ -602,33 +616,49 @@ class WebAgent:
                 message += "\nNothing on the page reads anything like it."
         self._fail(record, started, message)
 
-    def _survey(self, record):
+    def _model_for(self, record):
+        """The page model for this attempt: the last survey while the page
+        says that nothing it saw has changed since, else a new survey."""
         eng = self._engines()
         t0 = time.perf_counter()
         try:
+            if self._model is not None:
+                try:
+                    if self.page.evaluate(eng["model"].UNCHANGED_JS):
+                        return self._model
+                except Exception:  # a page in the middle of navigating: survey
+                    pass
+                self._model = None
             self.page.wait_for_load_state("domcontentloaded")
-            dom, text = eng["DOMParser"](self.page).extract_interactable_elements()
+            self._model = eng["model"].PageModel.survey(self.page)
+            record["surveys"] += 1
+            return self._model
         except Exception as exc:
-            # A page in the middle of navigating cannot be surveyed; try again.
+            # A page in the middle of navigating cannot be read; try again.
             if type(exc).__name__ in ("Error", "TimeoutError"):
                 raise StepFailure(f"the page could not be read ({str(exc).splitlines()[0]})")
             raise
         finally:
             record["timings"]["survey_ms"] += (time.perf_counter() - t0) * 1000
-        return dom, text
 
     def _attempt(self, parsed, record, deadline):
         action = parsed["action"]
-        dom, text = self._survey(record)
+        model = self._model_for(record)
         t0 = time.perf_counter()
         try:
-            result, strategy = self._resolve(parsed, dom, text)
+            result, strategy = model.choose(parsed)
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
         target = parsed.get("target") or ""
-        pool = text if action in _TEXT_ACTIONS else dom + (text if action == "extract_text" else [])
+
+        def pool():
+            # Converted only when a failure names the closest candidates.
+            if action in _TEXT_ACTIONS:
+                return model.text_elements
+            return model.dom_elements + (model.text_elements if action == "extract_text" else [])
+
         record["strategy"] = strategy
-        record["candidates"] = len(result.get("candidates") or [])
+        record["candidates"] = result.get("candidate_count", 0)
         element = result.get("element")
         record["element"] = _element_record(element)
 
@@ -647,52 +677,12 @@ class WebAgent:
             # fifth of three is a fault in the step, not a match.
             raise StepFailure(f"asked for the {_ORDINAL_WORDS.get(ordinal, ordinal)} "
                               f"{target!r} but only {record['candidates']} element(s) match",
-                              result.get("candidates") or pool)
+                              pool)
         t1 = time.perf_counter()
         try:
             self._act(parsed, element, record, deadline)
         finally:
             record["timings"]["act_ms"] += (time.perf_counter() - t1) * 1000
-
-    def _layout_resolve(self, parsed, dom, text):
-        eng = self._engines()
-        target = parsed.get("target") or ""
-        ordinal = parsed.get("ordinal", 1)
-        if ordinal > 1 and not _ORDINAL_RE.search(target.lower()):
-            # The grammar took "second" off the front; the layout resolver
-            # reads its ordinal from the target text, so give it back.
-            target = f"{_ORDINAL_WORDS[ordinal]} {target}"
-        matrix = eng["MatrixBuilder"](dom, text).build()
-        return eng["MatrixResolver"](matrix).resolve({"target": target})
-
-    def _resolve(self, parsed, dom, text):
-        """Return (result, strategy name). See docs/agent.md for the order:
-        relational targets go to the layout resolver first, everything else
-        to the text strategy first; a quoted target is matched by text only."""
-        eng = self._engines()
-        action = parsed["action"]
-        if action in _TEXT_ACTIONS:
-            return eng["strategy"].resolve(parsed, dom, text), "text"
-        target = (parsed.get("target") or "").lower()
-        if parsed.get("_literal_target", False):
-            order = ("text",)
-        elif _RELATION_RE.search(target):
-            order = ("spatial", "text")
-        else:
-            order = ("text", "spatial")
-        first = None
-        for name in order:
-            if name == "text":
-                result = eng["strategy"].resolve(parsed, dom, text)
-            else:
-                result = self._layout_resolve(parsed, dom, text)
-                if action in _VERIFY_ELEMENT and result.get("resolved"):
-                    result = _state_result(action, result)
-            if result.get("resolved"):
-                return result, name
-            if first is None:
-                first = (result, name)
-        return first
 
     def _check_text(self, parsed, result, record, pool):
         action = parsed["action"]
@@ -706,8 +696,7 @@ class WebAgent:
         if action in ("find_text", "find_exact_text"):
             if not result.get("resolved"):
                 how = "exactly " if action == "find_exact_text" else ""
-                raise StepFailure(f"no text on the page reads {how}{target!r}",
-                                  result.get("candidates") or pool)
+                raise StepFailure(f"no text on the page reads {how}{target!r}", pool)
             record["extracted"] = (result["element"] or {}).get("text")
             return
         state = result.get("state") or {}
@@ -720,7 +709,7 @@ class WebAgent:
                     raise StepFailure(f"no anchor {_anchor_of(target)!r} on the page{why}",
                                       pool, _anchor_of(target))
                 found = state.get("actual")
-                where = f" ({_describe(result['element'])})" if result.get("candidates") else ""
+                where = f" ({_describe(result['element'])})" if result.get("candidate_count") else ""
                 raise StepFailure(f"expected the text {target} to be "
                                   f"{state.get('expected')!r}, found {found!r}{where}")
             return
@@ -788,34 +777,68 @@ class WebAgent:
                               "acted on")
         return loc.nth(best)
 
+    def _held(self, element):
+        """The page's own node that the survey chose, as an ElementHandle;
+        None when the survey held none for it (then it is found again by
+        path). StepFailure when that node has left the document: the page
+        changed under the step, so it surveys again."""
+        found = self.page.evaluate_handle(self._engines()["model"].HELD_NODE_JS,
+                                          element.get("xpath") or "")
+        handle = found.as_element()
+        if handle is None:
+            gone = found.json_value() == "gone"
+            found.dispose()
+            if gone:
+                self._model = None
+                raise StepFailure(f"the element {_describe(element)} left the page before it "
+                                  "could be acted on")
+        return handle
+
+    def _target(self, element):
+        """What to act on: the held node, or a locator by path and text."""
+        return self._held(element) or self._locate(element)
+
     def _act(self, parsed, element, record, deadline):
+        from playwright.sync_api import Error as PlaywrightError
+
+        try:
+            self._act_on(parsed, element, record, deadline)
+        except PlaywrightError as exc:
+            if "not attached" not in str(exc):
+                raise
+            # The node left the document between the choice and the action.
+            self._model = None
+            raise StepFailure(f"the element {_describe(element)} left the page before it "
+                              "could be acted on")
+
+    def _act_on(self, parsed, element, record, deadline):
         from playwright.sync_api import Error as PlaywrightError
 
         action = parsed["action"]
         if action == "extract_text":
             value = element.get("text") or ""
             if element.get("tag") in ("input", "textarea", "select"):
-                loc = self._locate(element)
-                value = loc.input_value(timeout=self._remaining_ms(deadline))
+                value = self._target(element).input_value(timeout=self._remaining_ms(deadline))
             record["extracted"] = value
             return
-        loc = self._locate(element)
+        # Playwright's actions scroll the element into view and wait until it
+        # can take the action (visible, stable, enabled, receiving events).
+        target = self._target(element)
         timeout = self._remaining_ms(deadline)
-        loc.scroll_into_view_if_needed(timeout=timeout)
         if action == "click":
-            loc.click(timeout=timeout)
+            target.click(timeout=timeout)
         elif action == "hover":
-            loc.hover(timeout=timeout)
+            target.hover(timeout=timeout)
         elif action == "type":
             value = parsed.get("value") or ""
             try:
-                loc.fill(value, timeout=timeout)
+                target.fill(value, timeout=timeout)
             except PlaywrightError as exc:
                 if "not an <input>" not in str(exc) and "contenteditable" not in str(exc):
                     raise
                 # A field drawn with divs: focus it and type like a user, if
                 # the click gave the keyboard to something that takes text.
-                loc.click(timeout=timeout)
+                target.click(timeout=timeout)
                 editable = self.page.evaluate(
                     "() => { const a = document.activeElement;"
                     " return !!a && (a.isContentEditable || ['INPUT', 'TEXTAREA']"
@@ -826,10 +849,10 @@ class WebAgent:
         elif action == "select":
             value = (parsed.get("value") or "").strip()
             if element.get("tag") == "select":
-                loc.select_option(value, timeout=timeout)
+                target.select_option(value, timeout=timeout)
             else:
                 # A list drawn with divs: open it, then pick the option by text.
-                loc.click(timeout=timeout)
+                target.click(timeout=timeout)
                 option = self.page.get_by_role("option", name=value)
                 if option.count() == 0:
                     option = self.page.get_by_text(value, exact=True)
@@ -854,15 +877,3 @@ def _fix_key_case(combo):
         else:
             out.append(k)
     return "+".join(out)
-
-
-def _state_result(action, result):
-    """A verify result for an element the layout resolver found."""
-    element = result["element"]
-    state = {"present": True, "visible": bool(element.get("is_visible", False)),
-             "enabled": bool(element.get("is_enabled", False))}
-    verified = {"verify_present": True, "verify_visible": state["visible"],
-                "verify_enabled": state["enabled"],
-                "verify_disabled": not state["enabled"]}[action]
-    return {"resolved": True, "verified": verified, "confidence": 1.0, "element": element,
-            "state": state, "candidates": result.get("candidates", [])}

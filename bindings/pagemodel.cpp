@@ -1,0 +1,93 @@
+// pagemodel: the agent's page model seen from Python. A survey of the page
+// is kept here in C++; a step's choice is made on it and only the chosen
+// element comes back as a dict.
+#include <nanobind/nanobind.h>
+
+#include "model/pagemodel.hpp"
+#include "pypage.hpp"
+#include "record_caster.hpp"
+
+namespace nb = nanobind;
+namespace qb = qv::browser;
+namespace qm = qv::model;
+using namespace qvb;
+
+namespace {
+
+using namespace qvb::page;
+
+// The survey mode QUELVAR_SURVEY asks for: "reference" asks the page
+// element by element (and holds no nodes); otherwise one script that
+// leaves the surveyed nodes and a change watch in the page.
+qb::SurveyMode model_survey_mode() {
+  nb::object v = nb::module_::import_("os").attr("environ").attr("get")("QUELVAR_SURVEY");
+  if (PyUnicode_Check(v.ptr()) && text_from_py(v) == U"reference") return qb::SurveyMode::reference;
+  return qb::SurveyMode::held;
+}
+
+nb::list list_to_py(const qv::ListPtr& l) {
+  Converter c;
+  return nb::borrow<nb::list>(c.to_py(qv::Value(l)));
+}
+
+}  // namespace
+
+NB_MODULE(pagemodel, m) {
+  register_errors();
+  m.doc() = "The agent's page model: one survey kept in C++, and the choice of an element on it.";
+  m.attr("UNCHANGED_JS") = text_to_py(qb::unchanged_since_survey_js());
+  m.attr("HELD_NODE_JS") = text_to_py(qb::held_node_js());
+
+  m.def("is_relational", [](nb::handle target) {
+    Converter c;
+    return qm::is_relational(c.text_arg(target, "target"));
+  }, nb::arg("target").none(), "Whether a target names a relation to another element.");
+
+  nb::class_<qm::PageModel>(m, "PageModel", "What one survey of the page saw, kept for the steps.")
+      .def_static(
+          "survey",
+          [](nb::object page) {
+            PyPage p(page);
+            PyHost host;
+            qb::DomParser parser(p, host, model_survey_mode());
+            auto [dom, texts] = parser.extract_interactable_elements();
+            return qm::PageModel(dom, texts);
+          },
+          nb::arg("page").none(),
+          "Survey the page (as DOMParser.extract_interactable_elements) into a model.")
+      .def_prop_ro("dom_elements",
+                   [](const qm::PageModel& self) { return list_to_py(self.dom_elements()); },
+                   "The interactable descriptors, as new dicts.")
+      .def_prop_ro("text_elements",
+                   [](const qm::PageModel& self) { return list_to_py(self.text_elements()); },
+                   "The text descriptors, as new dicts.")
+      .def_prop_ro("counts",
+                   [](const qm::PageModel& self) {
+                     return nb::make_tuple(self.dom_elements()->size(),
+                                           self.text_elements()->size());
+                   },
+                   "(interactable, text) descriptor counts.")
+      .def(
+          "choose",
+          [](qm::PageModel& self, nb::handle parsed_instruction) {
+            Converter c;
+            qv::RecordPtr instr = c.record_arg(parsed_instruction, "parsed_instruction");
+            qm::Choice choice = self.choose(*instr);
+            // The candidates stay here: their number is what a step reports.
+            qv::Record slim;
+            for (const auto& [key, value] : choice.result->items) {
+              if (key == U"candidates")
+                slim.items.emplace_back(U"candidate_count",
+                                        qv::Value(static_cast<std::int64_t>(
+                                            value.is_list() ? value.as_list()->size() : 0)));
+              else
+                slim.items.emplace_back(key, value);
+            }
+            return nb::make_tuple(c.to_py(qv::Value(std::make_shared<qv::Record>(std::move(slim)))),
+                                  text_to_py(choice.strategy));
+          },
+          nb::arg("parsed_instruction").none(),
+          "Choose the element a parsed instruction names: (result, strategy). The result is "
+          "the strategy's, with the number of candidates under 'candidate_count' in place "
+          "of the list.");
+}

@@ -1,0 +1,75 @@
+// The agent's page model: what one survey of the page saw, kept in C++ for
+// the steps that follow, and the choice of one element for a step made on
+// it. Nothing crosses into Python between a survey and its choice but the
+// chosen element: no descriptor list is converted per attempt or per
+// strategy, and the spatial matrix is built once per survey, when a step
+// first needs it.
+//
+// The choice uses the documented strategies unchanged (textlocator's
+// DOMStrategy, layoutgrid's build, gridlocator's MatrixResolver); what this
+// adds is the order in which they are asked.
+#pragma once
+
+#include <cstddef>
+
+#include "common/value.hpp"
+
+namespace qv::model {
+
+// Actions answered over the text descriptors (found, extracted, verified),
+// never acted on.
+bool is_text_action(TextView action);
+// The four element-state checks.
+bool is_state_action(TextView action);
+
+// Whether a target names a relation to another element: a relation word of
+// the layout resolver's table ("next to", "below", ...) standing as whole
+// words. Ordinal words alone do not count: "First name" is a caption far
+// more often than a rank.
+bool is_relational(TextView target);
+
+// The target the layout resolver reads its ordinal from: the instruction's
+// ordinal word put back in front when the grammar took it off ("second
+// button" parsed as ordinal 2, target "button"). Ordinals beyond the
+// resolver's table are left as they are.
+Text layout_target(TextView target, std::int64_t ordinal);
+
+// A verify result for an element the layout resolver found: its state
+// ({present, visible, enabled}) and whether `action` holds.
+RecordPtr state_result(TextView action, const Record& layout_result);
+
+// One choice: the resolution result and the strategy that gave it ("text"
+// or "spatial").
+struct Choice {
+  RecordPtr result;
+  Text strategy;
+};
+
+class PageModel {
+ public:
+  PageModel(ListPtr dom_elements, ListPtr text_elements);
+
+  const ListPtr& dom_elements() const { return dom_; }
+  const ListPtr& text_elements() const { return text_; }
+
+  // The spatial matrix of both lists, built at the first call and kept.
+  const ListPtr& matrix();
+
+  // The element a parsed instruction names, or the failure result:
+  // - text actions: the text strategy alone;
+  // - a quoted target: the text strategy alone;
+  // - a relational target: the layout resolver, then the text strategy;
+  // - anything else: the text strategy, then the layout resolver.
+  // The first resolved result wins; when none resolves, the first
+  // strategy's result. Element-state checks resolved by layout get their
+  // state from the element (state_result). Errors of the strategies
+  // (malformed instruction) unwind.
+  Choice choose(const Record& parsed_instruction);
+
+ private:
+  ListPtr dom_;
+  ListPtr text_;
+  ListPtr matrix_;
+};
+
+}  // namespace qv::model

@@ -22,29 +22,6 @@ ROOT = Path(__file__).resolve().parents[1]
 SRC = Path(quelvar_web.__file__).resolve().parents[1]
 
 
-@pytest.fixture
-def make_agent(browser, tmp_path):
-    """WebAgent factory with a short timeout, in the session's browser (one
-    Playwright per thread); closes what it made."""
-    from quelvar_web import WebAgent
-
-    made = []
-
-    def make(html=None, **options):
-        options.setdefault("browser", browser)
-        options.setdefault("timeout", 1.0)
-        options.setdefault("screenshot_dir", str(tmp_path / "shots"))
-        agent = WebAgent(**options)
-        made.append(agent)
-        if html is not None:
-            agent.page.set_content(html)
-        return agent
-
-    yield make
-    for agent in made:
-        agent.close()
-
-
 def _run_python(code, **kw):
     env = dict(os.environ, PYTHONPATH=str(SRC))
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,

@@ -19,6 +19,7 @@ MODULES = [
     "quelvar_web.engine.spatial.gridlocator",
     "quelvar_web.engine.strategies.textlocator",
     "quelvar_web.engine.strategies.relationlocator",
+    "quelvar_web.engine.model.pagemodel",
 ]
 STUBS = pathlib.Path(__file__).parent / "stubs"
 

@@ -302,7 +302,8 @@ const char32_t kFastHelpersJs[] = UR"JS(
     let w = window[key];
     if (!w) {
       w = window[key] = {count: 0, seen: -1};
-      const bump = () => { w.count++; };
+      // (what bumped it last, for whoever wonders why a survey was made)
+      const bump = w.bump = e => { w.count++; w.why = e && e.type ? e.type : 'mutation'; };
       w.observer = new MutationObserver(bump);
       w.observer.observe(document, {subtree: true, childList: true, attributes: true,
                                     characterData: true});
@@ -314,8 +315,11 @@ const char32_t kFastHelpersJs[] = UR"JS(
       window.addEventListener('resize', bump);
       if (document.fonts) document.fonts.addEventListener('loadingdone', bump);
     }
-    if (w.observer.takeRecords().length) w.count++;
+    if (w.observer.takeRecords().length) w.bump();
     w.seen = w.count;
+    // (a scroll event comes a frame later than the scroll)
+    w.x = window.scrollX;
+    w.y = window.scrollY;
   }
   return JSON.stringify(out);
 }
@@ -461,8 +465,8 @@ const Text& unchanged_since_survey_js() {
   static const Text s = UR"JS(() => {
   const w = window[Symbol.for('quelvar.watch')];
   if (!w || w.seen < 0) return false;
-  if (w.observer.takeRecords().length) w.count++;
-  if (w.count !== w.seen) return false;
+  if (w.observer.takeRecords().length) w.bump();
+  if (w.count !== w.seen || window.scrollX !== w.x || window.scrollY !== w.y) return false;
   // A running animation or transition moves boxes without telling anyone.
   return !document.getAnimations().some(a => a.playState === 'running');
 })JS";

@@ -180,6 +180,26 @@ class StepFailure(Exception):
         self.retry = retry
 
 
+class _Run:
+    """One step being run: its record, when it started, when its time is up
+    and, once parsed, its instruction."""
+
+    __slots__ = ("record", "started", "deadline", "parsed")
+
+    def __init__(self, record, timeout):
+        self.record = record
+        self.started = time.perf_counter()
+        self.deadline = self.started + timeout
+        self.parsed = None
+
+    @property
+    def step(self):
+        return self.record["step"]
+
+    def elapsed_ms(self):
+        return (time.perf_counter() - self.started) * 1000
+
+
 class WebAgent:
     """Runs plain-English steps in a real Chromium page.
 
@@ -327,8 +347,7 @@ class WebAgent:
         __tracebackhide__ = True  # failures point at the test's step, not here
         issues = self._engines()["parser"].validate(step)
         if issues:
-            record = self._new_record(step)
-            self._fail(record, time.perf_counter(),
+            self._fail(_Run(self._new_record(step), self.timeout),
                        f"Step {step!r} is not valid: " + " ".join(issues), screenshot=False)
         return self._run_one(step)
 
@@ -407,20 +426,20 @@ class WebAgent:
 
     def _run_one(self, step):
         __tracebackhide__ = True  # failures point at the test's step, not here
-        record = self._new_record(step)
-        started = time.perf_counter()
-        low = " ".join(str(step).lower().split())
+        run = _Run(self._new_record(step), self.timeout)
         try:
-            self._run_step(step, low, record, started)
+            self._run_step(run)
         finally:
             # What a step did to the page (or began to do before it failed)
             # can change it in ways no watch sees, such as hover styles.
-            if record["action"] not in _LOOK_ONLY:
+            if run.record["action"] not in _LOOK_ONLY:
                 self._model = None
-        return record
+        return run.record
 
-    def _run_step(self, step, low, record, started):
+    def _run_step(self, run):
         __tracebackhide__ = True  # failures point at the test's step, not here
+        step, record = run.step, run.record
+        low = " ".join(str(step).lower().split())
         try:
             if low in ("back", "refresh"):
                 # The validator accepts these two words; the grammar has no
@@ -438,21 +457,23 @@ class WebAgent:
                 try:
                     parsed = self._engines()["parser"].parse(step)
                 except ValueError as exc:
-                    self._fail(record, started, f"Step {step!r} failed: {exc}", screenshot=False)
+                    self._fail(run, f"Step {step!r} failed: {exc}", screenshot=False)
+                run.parsed = parsed
                 record["instruction"] = parsed
                 record["action"] = parsed["action"]
-                self._dispatch(parsed, record, started)
+                self._dispatch(run)
         except AssertionError:
             raise
         except Exception as exc:  # a Playwright or page error while acting
             first = str(exc).strip().splitlines()[0] if str(exc).strip() else type(exc).__name__
-            self._fail(record, started, f"Step {step!r} failed: {first}")
+            self._fail(run, f"Step {step!r} failed: {first}")
         record["status"] = "passed"
-        record["duration_ms"] = (time.perf_counter() - started) * 1000
+        record["duration_ms"] = run.elapsed_ms()
         self._steps.append(record)
 
-    def _fail(self, record, started, message, screenshot=True):
+    def _fail(self, run, message, screenshot=True):
         __tracebackhide__ = True  # failures point at the test's step, not here
+        record = run.record
         if screenshot and self.screenshots and self.page is not None:
             path = self._screenshot(record)
             if path:
@@ -460,7 +481,7 @@ class WebAgent:
                 message += f"\nScreenshot: {path}"
         record["status"] = "failed"
         record["error"] = message
-        record["duration_ms"] = (time.perf_counter() - started) * 1000
+        record["duration_ms"] = run.elapsed_ms()
         self._steps.append(record)
         raise AssertionError(message)
 
@@ -477,8 +498,9 @@ class WebAgent:
 
     # ------------------------------------------------------------ dispatch
 
-    def _dispatch(self, parsed, record, started):
+    def _dispatch(self, run):
         __tracebackhide__ = True  # failures point at the test's step, not here
+        parsed, record = run.parsed, run.record
         action = parsed["action"]
         page = self.page
         t0 = time.perf_counter()
@@ -491,15 +513,15 @@ class WebAgent:
         elif action == "wait":
             text = parsed["target"]
             if not text.isdigit():
-                self._fail(record, started, f"Step {record['step']!r} failed: wait needs a "
+                self._fail(run, f"Step {run.step!r} failed: wait needs a "
                            f"number of milliseconds, got {text!r}", screenshot=False)
             page.wait_for_timeout(int(text))
         elif action in _DIALOG_ACTIONS:
-            self._answer_dialog(action, record, started)
+            self._answer_dialog(run, action)
         elif action == "verify_dialog":
-            self._verify_dialog(parsed["value"], record, started)
+            self._verify_dialog(run, parsed["value"])
         else:
-            self._resolve_and_act(parsed, record, started)
+            self._resolve_and_act(run)
             return
         record["timings"]["act_ms"] = (time.perf_counter() - t0) * 1000
 
@@ -541,8 +563,9 @@ class WebAgent:
         except Exception:  # the page may have gone meanwhile
             pass
 
-    def _answer_dialog(self, action, record, started):
+    def _answer_dialog(self, run, action):
         __tracebackhide__ = True  # failures point at the test's step, not here
+        record = run.record
         choice = "accept" if action == "accept_dialog" else "dismiss"
         open_ones = [d for d in self._dialogs if not d["answered_step"]]
         if not open_ones:
@@ -556,15 +579,15 @@ class WebAgent:
         record["extracted"] = last["message"]
         # An alert has only OK: either answer is what happened.
         if last["choice"] != choice and last["type"] != "alert":
-            self._fail(record, started,
-                       f"Step {record['step']!r} failed: the dialog {last['message']!r} was "
+            self._fail(run,
+                       f"Step {run.step!r} failed: the dialog {last['message']!r} was "
                        f"{last['choice']}ed when it opened, because no step had asked to "
                        f"{choice} it. Run the steps with run_all (which looks ahead), or put "
                        f"{record['step']!r} before the step that opens the dialog.")
 
-    def _verify_dialog(self, expected, record, started):
+    def _verify_dialog(self, run, expected):
         __tracebackhide__ = True  # failures point at the test's step, not here
-        deadline = started + self.timeout
+        record, deadline = run.record, run.deadline
         while True:
             unchecked = [d for d in self._dialogs if not d["checked"]]
             if unchecked or time.perf_counter() >= deadline:
@@ -573,7 +596,7 @@ class WebAgent:
         if not unchecked:
             seen = self._dialogs[-1]["message"] if self._dialogs else None
             note = f" The last dialog, already checked, said {seen!r}." if seen else ""
-            self._fail(record, started, f"Step {record['step']!r} failed: no dialog opened "
+            self._fail(run, f"Step {run.step!r} failed: no dialog opened "
                        f"within {self.timeout:g} s.{note}")
         last = unchecked[-1]
         for d in unchecked:
@@ -583,28 +606,27 @@ class WebAgent:
         got = " ".join(last["message"].split()).lower()
         record["verified"] = bool(want) and want in got
         if not record["verified"]:
-            self._fail(record, started, f"Step {record['step']!r} failed: the dialog said "
+            self._fail(run, f"Step {run.step!r} failed: the dialog said "
                        f"{last['message']!r}, expected {expected.strip()!r}.")
 
     # ------------------------------------------------ resolution and acting
 
-    def _resolve_and_act(self, parsed, record, started):
+    def _resolve_and_act(self, run):
         __tracebackhide__ = True  # failures point at the test's step, not here
-        deadline = started + self.timeout
-        action = parsed["action"]
+        parsed, record = run.parsed, run.record
         failure = None
         while True:
             record["attempts"] += 1
             try:
-                self._attempt(parsed, record, deadline)
+                self._attempt(run)
                 return
             except StepFailure as exc:
                 failure = exc
-                if not exc.retry or time.perf_counter() >= deadline:
+                if not exc.retry or time.perf_counter() >= run.deadline:
                     break
             self.page.wait_for_timeout(_POLL_SECONDS * 1000)
-        message = (f"Step {record['step']!r} failed after {record['attempts']} "
-                   f"attempt(s) in {time.perf_counter() - started:.1f} s: {failure.message}")
+        message = (f"Step {run.step!r} failed after {record['attempts']} "
+                   f"attempt(s) in {run.elapsed_ms() / 1000:.1f} s: {failure.message}")
         if failure.pool is not None:
             looked_for = failure.looked_for or parsed.get("target") or ""
             pool = failure.pool() if callable(failure.pool) else failure.pool
@@ -614,9 +636,9 @@ class WebAgent:
                     "  - " + _describe(e) for e in closest)
             else:
                 message += "\nNothing on the page reads anything like it."
-        self._fail(record, started, message)
+        self._fail(run, message)
 
-    def _model_for(self, record):
+    def _model_for(self, run):
         """The page model for this attempt: the last survey while the page
         says that nothing it saw has changed since, else a new survey."""
         eng = self._engines()
@@ -631,7 +653,7 @@ class WebAgent:
                 self._model = None
             self.page.wait_for_load_state("domcontentloaded")
             self._model = eng["model"].PageModel.survey(self.page)
-            record["surveys"] += 1
+            run.record["surveys"] += 1
             return self._model
         except Exception as exc:
             # A page in the middle of navigating cannot be read; try again.
@@ -639,11 +661,12 @@ class WebAgent:
                 raise StepFailure(f"the page could not be read ({str(exc).splitlines()[0]})")
             raise
         finally:
-            record["timings"]["survey_ms"] += (time.perf_counter() - t0) * 1000
+            run.record["timings"]["survey_ms"] += (time.perf_counter() - t0) * 1000
 
-    def _attempt(self, parsed, record, deadline):
+    def _attempt(self, run):
+        parsed, record = run.parsed, run.record
         action = parsed["action"]
-        model = self._model_for(record)
+        model = self._model_for(run)
         t0 = time.perf_counter()
         try:
             result, strategy = model.choose(parsed)
@@ -663,13 +686,13 @@ class WebAgent:
         record["element"] = _element_record(element)
 
         if action in _TEXT_ACTIONS:
-            self._check_text(parsed, result, record, pool)
+            self._check_text(run, result, pool)
             return
         if not result.get("resolved") or element is None:
             raise StepFailure(f"no element matches {target!r} "
                               f"(looked by text and by layout)", pool)
         if action in _VERIFY_ELEMENT:
-            self._check_state(parsed, result, element, record)
+            self._check_state(run, result, element)
             return
         ordinal = parsed.get("ordinal", 1)
         if strategy == "text" and ordinal > 1 and record["candidates"] < ordinal:
@@ -680,11 +703,12 @@ class WebAgent:
                               pool)
         t1 = time.perf_counter()
         try:
-            self._act(parsed, element, record, deadline)
+            self._act(run, element)
         finally:
             record["timings"]["act_ms"] += (time.perf_counter() - t1) * 1000
 
-    def _check_text(self, parsed, result, record, pool):
+    def _check_text(self, run, result, pool):
+        parsed, record = run.parsed, run.record
         action = parsed["action"]
         target = parsed.get("target") or ""
         if action == "extract_text_spatial":
@@ -720,7 +744,8 @@ class WebAgent:
             raise StepFailure(f"the text {target!r} is on the page but not "
                               f"{_STATE_WORD[action]}: {_describe(result['element'])}")
 
-    def _check_state(self, parsed, result, element, record):
+    def _check_state(self, run, result, element):
+        parsed, record = run.parsed, run.record
         action = parsed["action"]
         record["verified"] = bool(result.get("verified"))
         if not record["verified"]:
@@ -731,10 +756,10 @@ class WebAgent:
 
     # --------------------------------------------------------------- acting
 
-    def _remaining_ms(self, deadline):
+    def _remaining_ms(self, run):
         # Once the target is found, acting gets the rest of the step's time,
         # but never less than Playwright needs to see a busy page settle.
-        return max(_MIN_ACTION_MS, (deadline - time.perf_counter()) * 1000)
+        return max(_MIN_ACTION_MS, (run.deadline - time.perf_counter()) * 1000)
 
     def _locate(self, element):
         """A Playwright locator for one descriptor: by its document path, or,
@@ -798,11 +823,11 @@ class WebAgent:
         """What to act on: the held node, or a locator by path and text."""
         return self._held(element) or self._locate(element)
 
-    def _act(self, parsed, element, record, deadline):
+    def _act(self, run, element):
         from playwright.sync_api import Error as PlaywrightError
 
         try:
-            self._act_on(parsed, element, record, deadline)
+            self._act_on(run, element)
         except PlaywrightError as exc:
             if "not attached" not in str(exc):
                 raise
@@ -811,20 +836,21 @@ class WebAgent:
             raise StepFailure(f"the element {_describe(element)} left the page before it "
                               "could be acted on")
 
-    def _act_on(self, parsed, element, record, deadline):
+    def _act_on(self, run, element):
         from playwright.sync_api import Error as PlaywrightError
 
+        parsed, record = run.parsed, run.record
         action = parsed["action"]
         if action == "extract_text":
             value = element.get("text") or ""
             if element.get("tag") in ("input", "textarea", "select"):
-                value = self._target(element).input_value(timeout=self._remaining_ms(deadline))
+                value = self._target(element).input_value(timeout=self._remaining_ms(run))
             record["extracted"] = value
             return
         # Playwright's actions scroll the element into view and wait until it
         # can take the action (visible, stable, enabled, receiving events).
         target = self._target(element)
-        timeout = self._remaining_ms(deadline)
+        timeout = self._remaining_ms(run)
         if action == "click":
             target.click(timeout=timeout)
         elif action == "hover":

@@ -1,0 +1,153 @@
+#include "model/pagemodel.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv::model {
+namespace {
+
+std::string u8(TextView t) { return to_utf8(t); }
+
+RecordPtr box(double x, double y, double w, double h) {
+  return make_record({{U"x", Value(x)}, {U"y", Value(y)}, {U"width", Value(w)}, {U"height", Value(h)}});
+}
+
+RecordPtr control(TextView tag, TextView text, RecordPtr bbox, TextView xpath, bool enabled = true) {
+  return make_record({{U"tag", Text(tag)},
+                      {U"text", Text(text)},
+                      {U"attributes", make_record()},
+                      {U"bounding_box", Value(bbox)},
+                      {U"is_visible", true},
+                      {U"is_enabled", enabled},
+                      {U"xpath", Text(xpath)}});
+}
+
+RecordPtr caption(TextView text, RecordPtr bbox, TextView xpath) {
+  return make_record({{U"tag", U"span"},
+                      {U"text", Text(text)},
+                      {U"has_direct_text", true},
+                      {U"attributes", make_record()},
+                      {U"bounding_box", Value(bbox)},
+                      {U"is_visible", true},
+                      {U"is_enabled", true},
+                      {U"xpath", Text(xpath)}});
+}
+
+ListPtr list_of(std::initializer_list<RecordPtr> items) {
+  auto l = make_list();
+  for (const auto& r : items) l->push_back(Value(r));
+  return l;
+}
+
+RecordPtr step(TextView action, TextView target, std::int64_t ordinal = 1, bool literal = false) {
+  return make_record({{U"action", Text(action)},
+                      {U"target", Text(target)},
+                      {U"value", Value()},
+                      {U"_literal_target", Value(literal)},
+                      {U"ordinal", Value(ordinal)}});
+}
+
+TEST(PageModel, IsRelationalTakesWholeWordsOfTheResolversTable) {
+  const std::pair<const char32_t*, bool> cases[] = {
+      {U"button next to Name", true}, {U"Edit below Totals", true}, {U"link UNDER menu", true},
+      {U"x left of y", true},         {U"near Blue Backpack", true}, {U"linear regression", false},
+      {U"Nearby stores", false},      {U"Aboveground pool", false},  {U"First name", false},
+      {U"second button", false},      {U"", false},                   {U"next-to-last", false},
+  };
+  for (const auto& [target, want] : cases) EXPECT_EQ(is_relational(target), want) << u8(target);
+}
+
+TEST(PageModel, LayoutTargetPutsTheOrdinalWordBack) {
+  struct Case {
+    const char32_t* target;
+    std::int64_t ordinal;
+    const char32_t* want;
+  };
+  const Case cases[] = {
+      {U"button next to Name", 2, U"second button next to Name"},
+      {U"button", 1, U"button"},
+      {U"second button", 2, U"second button"},    // the word is still there
+      {U"2nd link", 2, U"2nd link"},
+      {U"link", 5, U"fifth link"},
+      {U"link", 9, U"link"},                       // no word for it in the table
+      {U"link", 0, U"link"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(u8(layout_target(c.target, c.ordinal)), u8(c.want)) << u8(c.target);
+}
+
+// A row: caption "Name", then buttons "Save" and "Edit" to its right; a
+// button reading "Edit next to Name" elsewhere, so text and layout disagree.
+class ChooseTest : public ::testing::Test {
+ protected:
+  ChooseTest()
+      : model(list_of({control(U"button", U"Save", box(100, 0, 50, 20), U"/html[1]/body[1]/button[1]"),
+                       control(U"button", U"Edit", box(160, 0, 50, 20), U"/html[1]/body[1]/button[2]", false),
+                       control(U"button", U"Edit next to Name", box(0, 300, 120, 20),
+                               U"/html[1]/body[1]/button[3]")}),
+              list_of({caption(U"Name", box(0, 0, 60, 20), U"/html[1]/body[1]/span[1]")})) {}
+  Text chosen(const Choice& c) { return c.result->at(U"element").record()->at(U"text").as_text(); }
+  PageModel model;
+};
+
+TEST_F(ChooseTest, OrderOfStrategies) {
+  struct Case {
+    RecordPtr instr;
+    const char32_t* strategy;
+    const char32_t* element;  // nullptr: unresolved
+  };
+  const Case cases[] = {
+      // Relational: layout first, although a text matches the whole phrase.
+      {step(U"click", U"Edit next to Name"), U"spatial", U"Edit"},
+      // Quoted: text only.
+      {step(U"click", U"Edit next to Name", 1, true), U"text", U"Edit next to Name"},
+      // Plain: text first.
+      {step(U"click", U"Save"), U"text", U"Save"},
+      // Text finds nothing, layout reads an ordinal: the second button.
+      {step(U"click", U"button", 2), U"spatial", U"Edit"},
+      // Neither: the first strategy's failure.
+      {step(U"click", U"Nothing here"), U"text", nullptr},
+      {step(U"click", U"button next to Nowhere"), U"spatial", nullptr},
+  };
+  for (const Case& c : cases) {
+    Choice got = model.choose(*c.instr);
+    EXPECT_EQ(u8(got.strategy), u8(c.strategy)) << u8(c.instr->at(U"target").as_text());
+    if (c.element)
+      EXPECT_EQ(u8(chosen(got)), u8(c.element)) << u8(c.instr->at(U"target").as_text());
+    else
+      EXPECT_FALSE(got.result->at(U"resolved").as_bool());
+  }
+}
+
+TEST_F(ChooseTest, TextActionsUseTheTextStrategyOnly) {
+  Choice got = model.choose(*step(U"find_text", U"Name"));
+  EXPECT_EQ(u8(got.strategy), "text");
+  EXPECT_TRUE(got.result->at(U"resolved").as_bool());
+}
+
+TEST_F(ChooseTest, StateChecksFoundByLayoutCarryTheElementsState) {
+  Choice got = model.choose(*step(U"verify_enabled", U"second button next to Name"));
+  ASSERT_EQ(u8(got.strategy), "spatial");
+  EXPECT_EQ(u8(chosen(got)), "Edit");
+  EXPECT_FALSE(got.result->at(U"verified").as_bool());
+  const Record& state = *got.result->at(U"state").record();
+  EXPECT_TRUE(state.at(U"visible").as_bool());
+  EXPECT_FALSE(state.at(U"enabled").as_bool());
+  got = model.choose(*step(U"verify_disabled", U"second button next to Name"));
+  EXPECT_TRUE(got.result->at(U"verified").as_bool());
+}
+
+TEST_F(ChooseTest, TheMatrixIsBuiltOnceAndKept) {
+  const ListPtr& first = model.matrix();
+  model.choose(*step(U"click", U"button next to Name"));
+  EXPECT_EQ(model.matrix().get(), first.get());
+  EXPECT_EQ(first->size(), 4u);
+}
+
+TEST(PageModel, MalformedInstructionsUnwind) {
+  PageModel empty(nullptr, nullptr);
+  EXPECT_NO_THROW(empty.choose(*step(U"click", U"x")));
+  auto bad_target = make_record({{U"action", U"click"}, {U"target", Value(std::int64_t{3})}});
+  EXPECT_THROW(empty.choose(*bad_target), TypeError);
+}
+
+}  // namespace
+}  // namespace qv::model

@@ -1,0 +1,38 @@
+"""
+The agent's page model: one survey kept in C++, and the choice of an element on it.
+"""
+
+
+
+UNCHANGED_JS: str = ...
+
+HELD_NODE_JS: str = ...
+
+def is_relational(target: object | None) -> bool:
+    """Whether a target names a relation to another element."""
+
+class PageModel:
+    """What one survey of the page saw, kept for the steps."""
+
+    @staticmethod
+    def survey(page: object | None) -> PageModel:
+        """
+        Survey the page (as DOMParser.extract_interactable_elements) into a model.
+        """
+
+    @property
+    def dom_elements(self) -> list:
+        """The interactable descriptors, as new dicts."""
+
+    @property
+    def text_elements(self) -> list:
+        """The text descriptors, as new dicts."""
+
+    @property
+    def counts(self) -> tuple:
+        """(interactable, text) descriptor counts."""
+
+    def choose(self, parsed_instruction: object | None) -> tuple:
+        """
+        Choose the element a parsed instruction names: (result, strategy). The result is the strategy's, with the number of candidates under 'candidate_count' in place of the list.
+        """

@@ -1,0 +1,90 @@
+"""The agent's page model on real Chromium: a step acts on the very node the
+survey chose, and a survey is reused only while the page shows no change."""
+from __future__ import annotations
+
+import pytest
+
+pytestmark = pytest.mark.browser
+
+ROWS = """
+<style>td { height: 100px }</style>
+<table><tbody id=rows>
+  <tr><td>Alice</td><td><button onclick="gone.textContent += 'Alice '">Delete</button></td></tr>
+  <tr><td>Bob</td><td><button onclick="gone.textContent += 'Bob '">Delete</button></td></tr>
+</tbody></table><p id=gone></p>
+<script>
+  // Reorder the rows, keeping their nodes; or re-render them as new nodes.
+  function reorder() { rows.prepend(rows.children[1]); }
+  function rerender() { rows.innerHTML = rows.innerHTML; }
+</script>"""
+
+
+def chosen(agent, step):
+    """Survey and choose as a step's first attempt does: (run, element)."""
+    from quelvar_web.agent import _Run
+
+    run = _Run(agent._new_record(step), timeout=5)
+    run.parsed = agent._engines()["parser"].parse(step)
+    result, _ = agent._model_for(run).choose(run.parsed)
+    assert result["resolved"], result
+    return run, result["element"]
+
+
+def test_a_reordered_list_cannot_redirect_the_action(make_agent):
+    agent = make_agent(ROWS)
+    run, element = chosen(agent, "click Delete next to Alice")
+    # Between the choice and the click, Bob's row moves to where Alice's was:
+    # the path now names Bob's button, the held node is still Alice's.
+    agent.page.evaluate("reorder()")
+    agent._act(run, element)
+    assert agent.page.text_content("#gone").split() == ["Alice"]
+
+
+def test_a_node_that_left_the_page_is_not_acted_on(make_agent):
+    from quelvar_web.agent import StepFailure
+
+    agent = make_agent(ROWS)
+    run, element = chosen(agent, "click Delete next to Alice")
+    agent.page.evaluate("rerender(); reorder()")
+    with pytest.raises(StepFailure, match="left the page"):
+        agent._act(run, element)
+    assert agent.page.text_content("#gone") == ""
+    # The step itself surveys again and clicks Alice's new button.
+    agent.run("click Delete next to Alice")
+    assert agent.page.text_content("#gone").split() == ["Alice"]
+
+
+@pytest.mark.parametrize("change, surveys", [
+    ("", 0),                                               # nothing happened
+    ("document.body.append('x')", 1),                      # DOM mutation
+    ("document.querySelector('p').style.color = 'red'", 1),  # attribute
+    ("window.scrollTo(0, 200)", 1),                        # scroll
+    ("document.querySelector('input').value = 'typed';"
+     "document.querySelector('input').dispatchEvent(new Event('input', {bubbles: true}))", 1),
+    ("document.querySelector('p').animate([{opacity: 0}, {opacity: 1}], 5000)", 1),
+])
+def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change, surveys):
+    agent = make_agent("<p style='margin-bottom:2000px'>Total <b>$10</b></p><input>")
+    agent.page.evaluate("document.fonts.ready")  # a late font load is a change too
+    assert agent.run("verify text Total is visible")["surveys"] == 1
+    if change:
+        agent.page.evaluate(change)
+    why = agent.page.evaluate("window[Symbol.for('quelvar.watch')].why")
+    assert agent.run("verify text Total is visible")["surveys"] == surveys, why
+
+
+def test_acting_steps_and_navigation_drop_the_survey(make_agent):
+    agent = make_agent("<button onclick=\"this.textContent='Done'\">Go</button>")
+    assert agent.run("verify Go is visible")["surveys"] == 1
+    assert agent.run("click Go")["surveys"] == 0          # reused: nothing changed
+    assert agent.run("verify text Done is visible")["surveys"] == 1
+    agent.page.set_content("<p>Elsewhere</p>")             # a new document
+    assert agent.run("verify text Elsewhere is visible")["surveys"] == 1
+
+
+def test_a_change_after_the_survey_is_seen_by_the_next_step(make_agent):
+    agent = make_agent("<p id=p>Waiting</p>"
+                       "<script>setTimeout(() => p.textContent = 'Ready', 300)</script>")
+    agent.run("verify text Waiting is visible")
+    agent.run("wait 500")
+    agent.run("verify text Ready is visible")

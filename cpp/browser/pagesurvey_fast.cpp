@@ -515,12 +515,20 @@ Value RecordedElement::bounding_box() {
 }
 
 Value RecordedElement::evaluate(TextView script) {
-  if (script == kTagNameJs) return answer(U"t");
-  if (script == xpath_js()) return answer(U"p");
-  if (script == kDataAttributesJs) return answer(U"d");
-  if (script == kDirectTextJs) return answer(U"dt");
-  if (script == kPreviousSiblingLabelJs) return answer(U"f").list()->items.at(2);
-  if (script == kEarlierChildLabelJs) return answer(U"f").list()->items.at(3);
+  // The rules pass these very constants, so the address usually tells;
+  // the lengths are measured once, not at every call for every element.
+  static const TextView tag = kTagNameJs, path = xpath_js(), data = kDataAttributesJs,
+                        direct = kDirectTextJs, previous = kPreviousSiblingLabelJs,
+                        earlier = kEarlierChildLabelJs;
+  auto is = [&](TextView known) {
+    return script.data() == known.data() ? script.size() == known.size() : script == known;
+  };
+  if (is(tag)) return answer(U"t");
+  if (is(path)) return answer(U"p");
+  if (is(data)) return answer(U"d");
+  if (is(direct)) return answer(U"dt");
+  if (is(previous)) return answer(U"f").list()->items.at(2);
+  if (is(earlier)) return answer(U"f").list()->items.at(3);
   throw MissingAnswer("The survey script gathered no answer for this script");
 }
 

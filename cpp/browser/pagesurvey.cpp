@@ -73,23 +73,10 @@ const std::vector<Text>& captured_attributes() {
   return t;
 }
 
-// Counts same-tag siblings the way the document path defines it; stops at
-// the top of the element's tree (a shadow root has no parent element).
 const Text& xpath_js() {
   static const Text s =
-      U"el => {\n"
-      U"  const steps = [];\n"
-      U"  let node = el;\n"
-      U"  while (node && node.nodeType === 1) {\n"
-      U"    let count = 0;\n"
-      U"    for (let sib = node.previousElementSibling; sib; sib = sib.previousElementSibling) {\n"
-      U"      if (sib.tagName === node.tagName) count++;\n"
-      U"    }\n"
-      U"    steps.unshift(node.tagName.toLowerCase() + '[' + (count + 1) + ']');\n"
-      U"    node = node.parentElement;\n"
-      U"  }\n"
-      U"  return '/' + steps.join('/');\n"
-      U"}";
+#include "browser_js/xpath.js.inc"
+    ;
   return s;
 }
 
@@ -110,73 +97,30 @@ const Text& text_selector() {
   return s;
 }
 
-const char32_t kTagNameJs[] = U"el => el.tagName.toLowerCase()";
+const char32_t kTagNameJs[] =
+#include "browser_js/tag_name.js.inc"
+    ;
 const char32_t kDataAttributesJs[] =
-    U"el => Object.fromEntries(Array.from(el.attributes).filter(a => a.name.startsWith('data-'))"
-    U".map(a => [a.name, a.value]))";
+#include "browser_js/data_attributes.js.inc"
+    ;
 const char32_t kDirectTextJs[] =
-    U"el => Array.from(el.childNodes).some(n => n.nodeType === 3 && "
-    U"n.textContent.trim().length > 0)";
+#include "browser_js/direct_text.js.inc"
+    ;
 const char32_t kLabelCandidateSelector[] = U"h1, h2, h3, h4, h5, h6, label, div, span, p";
 
 const char32_t kPreviousSiblingLabelJs[] =
-    U"el => {\n"
-    U"  for (let sib = el.previousElementSibling; sib; sib = sib.previousElementSibling) {\n"
-    U"    const own = Array.from(sib.childNodes)\n"
-    U"      .filter(n => n.nodeType === 3)\n"
-    U"      .map(n => n.textContent.trim())\n"
-    U"      .filter(t => t.length > 0)\n"
-    U"      .join(' ');\n"
-    U"    if (own && own.length < 50) return own;\n"
-    U"    const first = sib.firstElementChild;\n"
-    U"    if (first) {\n"
-    U"      const t = (first.textContent || '').trim();\n"
-    U"      if (t && t.length < 50) return t;\n"
-    U"    }\n"
-    U"  }\n"
-    U"  return null;\n"
-    U"}";
-
+#include "browser_js/previous_sibling_label.js.inc"
+    ;
 const char32_t kEarlierChildLabelJs[] =
-    U"el => {\n"
-    U"  const parent = el.parentElement;\n"
-    U"  if (!parent) return null;\n"
-    U"  for (const child of parent.children) {\n"
-    U"    if (child === el) break;\n"
-    U"    const t = (child.textContent || '').trim();\n"
-    U"    if (t && t.length < 50) return t;\n"
-    U"  }\n"
-    U"  return null;\n"
-    U"}";
+#include "browser_js/earlier_child_label.js.inc"
+    ;
 
 // All pointer-cursor data in one pass, to spare a round trip per element.
 const Text& cursor_pointer_js() {
-  static const Text s =
-      U"() => {\n"
-      U"  const pathOf = " + xpath_js() + U";\n"
-      U"  const found = [];\n"
-      U"  const seen = new Set();\n"
-      U"  for (const el of document.querySelectorAll('div, span, li, td')) {\n"
-      U"    if (getComputedStyle(el).cursor !== 'pointer') continue;\n"
-      U"    const text = (el.innerText || '').trim();\n"
-      U"    if (!text || text.length > 60) continue;\n"
-      U"    if (el.querySelectorAll('*').length > 10) continue;\n"
-      U"    const r = el.getBoundingClientRect();\n"
-      U"    if (r.width <= 0 || r.height <= 0) continue;\n"
-      U"    const xpath = pathOf(el);\n"
-      U"    if (seen.has(xpath)) continue;\n"
-      U"    seen.add(xpath);\n"
-      U"    found.push({\n"
-      U"      text, xpath,\n"
-      // "+ 0" turns the -0 that Math.round gives small negatives into 0.
-      U"      x: Math.round(r.left) + 0, y: Math.round(r.top) + 0,\n"
-      U"      w: Math.round(r.width) + 0, h: Math.round(r.height) + 0,\n"
-      U"      cls: typeof el.className === 'string' ? el.className : '',\n"
-      U"      aria: el.getAttribute('aria-label') || '',\n"
-      U"    });\n"
-      U"  }\n"
-      U"  return found;\n"
-      U"}";
+  static const char32_t script[] =
+#include "browser_js/cursor_pointer.js.inc"
+      ;
+  static const Text s = text::replace_all(script, U"/*XPATH_JS*/", xpath_js());
   return s;
 }
 

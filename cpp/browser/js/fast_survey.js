@@ -1,0 +1,308 @@
+// The body of the survey script (after the preamble that pagesurvey_fast.cpp
+// writes: SOURCES, HOLD, ANY, CAP, prevLabel, earlierLabel): for every
+// element, the answers its sources' rules ask, stopping where they drop it.
+
+  const XHTML = 'http://www.w3.org/1999/xhtml';
+  // The document path as _XPATH_JS computes it, with each parent's
+  // children numbered in one pass and each path kept, so a page of
+  // thousands of siblings costs linear time instead of quadratic.
+  const steps = new Map();
+  const paths = new Map();
+  const stepOf = node => {
+    let step = steps.get(node);
+    if (step === undefined) {
+      const counts = new Map();
+      const parent = node.parentNode;
+      const siblings = parent && parent.children ? parent.children : [node];
+      for (const sib of siblings) {
+        const n = (counts.get(sib.tagName) || 0) + 1;
+        counts.set(sib.tagName, n);
+        steps.set(sib, sib.tagName.toLowerCase() + '[' + n + ']');
+      }
+      step = steps.get(node);
+    }
+    return step;
+  };
+  const pathOf = el => {
+    let path = paths.get(el);
+    if (path === undefined) {
+      const parent = el.parentElement;
+      path = (parent ? pathOf(parent) : '') + '/' + stepOf(el);
+      paths.set(el, path);
+    }
+    return path;
+  };
+  const FLAG = {};
+  const styles = new Map();
+  const styleOf = el => {
+    let s = styles.get(el);
+    if (s === undefined) {
+      const view = el.ownerDocument && el.ownerDocument.defaultView;
+      s = view ? view.getComputedStyle(el) : null;
+      styles.set(el, s);
+    }
+    return s;
+  };
+  const up = el => el.parentElement ||
+    (el.parentNode && el.parentNode.nodeType === 11 && el.parentNode.host) || null;
+  const moved = new Map();
+  const transformed = el => {
+    if (!el) return false;
+    let r = moved.get(el);
+    if (r === undefined) {
+      const s = styleOf(el);
+      r = !!s && (s.transform !== 'none' || s.translate !== 'none' || s.rotate !== 'none' ||
+                  s.scale !== 'none');
+      r = r || transformed(up(el));
+      moved.set(el, r);
+    }
+    return r;
+  };
+  // The surveyed element's client rect, asked once for both questions.
+  let rectEl = null, rect = null;
+  const rectOf = el => {
+    if (el !== rectEl) {
+      rect = el.getBoundingClientRect();
+      rectEl = el;
+    }
+    return rect;
+  };
+  const visible = el => {
+    const s = styleOf(el);
+    if (!s) return true;
+    if (s.display === 'contents') throw FLAG;
+    if (!el.checkVisibility()) return false;
+    if (s.visibility !== 'visible') return false;
+    const r = rectOf(el);
+    return r.width > 0 && r.height > 0;
+  };
+  const safeTag = el => {
+    const t = el.tagName;
+    const c = t.charCodeAt(0);
+    return c >= 97 && c <= 122 ? t.toUpperCase() : t;
+  };
+  const ariaDisabledChain = el => {
+    for (let e = el; e; e = up(e)) {
+      const v = (e.getAttribute('aria-disabled') || '').toLowerCase();
+      if (v === 'true') return true;
+      if (v === 'false') return false;
+    }
+    return false;
+  };
+  const enabled = start => {
+    let el = start;
+    if (!el.matches('input, textarea, select') && !el.isContentEditable)
+      el = el.closest('button, [role=button], [role=checkbox], [role=radio]') || el;
+    if (!el.matches('a, input, textarea, button, select, option, optgroup, [role=link], ' +
+                    '[role=button], [role=checkbox], [role=radio]') && !el.isContentEditable) {
+      const label = el.closest('label');
+      if (label && label.control) el = label.control;
+    }
+    if (!el.isConnected) throw FLAG;
+    const tag = safeTag(el);
+    if (['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'OPTION', 'OPTGROUP'].includes(tag)) {
+      if (el.hasAttribute('disabled')) return false;
+      if (tag === 'OPTION' && el.closest('OPTGROUP[DISABLED]')) return false;
+      const fieldset = el.closest('FIELDSET[DISABLED]');
+      if (fieldset) {
+        const legend = fieldset.querySelector(':scope > LEGEND');
+        if (!legend || !legend.contains(el)) return false;
+      }
+    }
+    // Whether aria-disabled counts depends on the element's role.
+    if (ariaDisabledChain(el)) throw FLAG;
+    return true;
+  };
+  const onGrid = v => Number.isInteger(v * 64);
+  const boxOf = el => {
+    if (el.tagName === 'BR' || el.tagName === 'WBR') throw FLAG;
+    const r = rectOf(el);
+    if (r.width === 0 && r.height === 0 && el.getClientRects().length === 0) return null;
+    if (!onGrid(r.x) || !onGrid(r.y) || !onGrid(r.width) || !onGrid(r.height) ||
+        transformed(el)) throw FLAG;
+    return [r.x, r.y, r.width, r.height];
+  };
+  const hasArea = b => !!b && b[2] > 0 && b[3] > 0;
+  const textOf = el => {
+    if (el.namespaceURI !== XHTML) throw FLAG;
+    return el.innerText;
+  };
+  // The answers of the data-attributes and direct-text scripts, without
+  // their intermediate arrays.
+  const dataOf = el => {
+    const out = {};
+    const all = el.attributes;
+    for (let i = 0; i < all.length; i++) {
+      const a = all[i];
+      if (a.name.startsWith('data-')) out[a.name] = a.value;
+    }
+    return out;
+  };
+  const directOf = el => {
+    for (let n = el.firstChild; n; n = n.nextSibling)
+      if (n.nodeType === 3 && n.textContent.trim().length > 0) return true;
+    return false;
+  };
+  // Only the attributes present, to keep the text short.
+  const attrs = el => {
+    const out = {};
+    for (const n of CAP) {
+      const v = el.getAttribute(n);
+      if (v !== null) out[n] = v;
+    }
+    return out;
+  };
+  let shadows = null;
+  const anyShadow = () => {
+    if (shadows === null) {
+      shadows = false;
+      for (const e of document.querySelectorAll('*')) if (e.shadowRoot) { shadows = true; break; }
+    }
+    return shadows;
+  };
+  // Playwright's first match: the light tree first, then each open shadow
+  // root in host order, nested roots depth first. Exact for one compound
+  // selector only; a descendant combinator can match across a shadow
+  // boundary there.
+  const deepFirst = (root, sel) => {
+    const m = root.querySelector(sel);
+    if (m) return m;
+    for (const e of root.querySelectorAll('*')) {
+      if (!e.shadowRoot) continue;
+      const found = deepFirst(e.shadowRoot, sel);
+      if (found) return found;
+    }
+    return null;
+  };
+  const firstText = (sel, compound, lightMissed) => {
+    let m = lightMissed ? null : document.querySelector(sel);
+    if (!m && anyShadow()) {
+      if (!compound) throw FLAG;
+      m = deepFirst(document, sel);
+    }
+    return m ? textOf(m) : null;
+  };
+  // label[for="id"] for every field at once: the first label of the light
+  // tree with that for value (the selector compares it exactly), found in
+  // one pass instead of one document scan a field.
+  let labelsFor = null;
+  const labelForText = id => {
+    if (labelsFor === null) {
+      labelsFor = new Map();
+      for (const l of document.querySelectorAll('label[for]')) {
+        const f = l.getAttribute('for');
+        if (!labelsFor.has(f)) labelsFor.set(f, l);
+      }
+    }
+    const m = labelsFor.get(id);
+    if (m) return textOf(m);
+    return firstText('label[for="' + id + '"]', true, true);
+  };
+  const IDENT = /^[A-Za-z_][A-Za-z0-9_-]*$/;
+  const fieldAnswers = el => {
+    const by = el.getAttribute('aria-labelledby');
+    const id = el.getAttribute('id');
+    let byText = null, forText = null;
+    if (by) {
+      if (!by.split(' ').every(t => IDENT.test(t))) throw FLAG;
+      byText = firstText('#' + by, !by.includes(' '));
+    }
+    if (id) {
+      // (CSS would rewrite surrogates and line breaks in the selector text)
+      if (/["\\\n\r\f\0\uD800-\uDFFF]/.test(id)) throw FLAG;
+      forText = labelForText(id);
+    }
+    return [byText, forText, prevLabel(el), earlierLabel(el)];
+  };
+  // Each answer asked at most once an element, whichever source asks first.
+  const ASK = {v: visible, en: enabled, t: el => el.tagName.toLowerCase(), it: textOf, a: attrs,
+               b: boxOf, d: dataOf, p: pathOf, f: fieldAnswers, dt: directOf};
+  const ask = (el, r, k) => (k in r ? r[k] : (r[k] = ASK[k](el)));
+  // Per source, the answers its rules ask, stopping where they drop the
+  // element.
+  const GATHER = {
+    native: (el, r) => {
+      const v = ask(el, r, 'v');
+      ask(el, r, 'en');
+      const t = ask(el, r, 't');
+      ask(el, r, 'it');
+      const a = ask(el, r, 'a');
+      if (!hasArea(ask(el, r, 'b'))) return;
+      if (!v) {
+        // Boxes inside closed details or content-visibility subtrees
+        // depend on state the script cannot see.
+        if ((a['aria-label'] || a.title) && !el.checkVisibility()) throw FLAG;
+        if (!a['aria-label'] && !a.title) return;
+      }
+      ask(el, r, 'd');
+      ask(el, r, 'p');
+      if (t === 'input' || t === 'textarea') ask(el, r, 'f');
+    },
+    custom_input: (el, r) => {
+      ask(el, r, 't');
+      ask(el, r, 'a');
+      if (!hasArea(ask(el, r, 'b'))) return;
+      if (!ask(el, r, 'v')) return;
+      ask(el, r, 'p');
+      ask(el, r, 'it');
+      ask(el, r, 'f');
+    },
+    text: (el, r) => {
+      if (!ask(el, r, 'v')) return;
+      for (const k of ['it', 'b', 't', 'p', 'a', 'd', 'dt']) ask(el, r, k);
+    },
+    label_candidate: (el, r) => {
+      if (!ask(el, r, 'v')) return;
+      ask(el, r, 'it');
+      ask(el, r, 'b');
+    },
+  };
+  const ONE = SOURCES.length === 1;
+  // For the agent: each surveyed node by its path (null where two share
+  // one), so a step acts on the node it chose and not on whatever sits at
+  // that path later.
+  const NODES = HOLD ? new Map() : null;
+  const out = [];
+  for (const el of els) {
+    if (ANY !== null && !el.matches(ANY)) continue;
+    let m = 0;
+    for (const [, bit, sel] of SOURCES) if (ONE || el.matches(sel)) m |= bit;
+    try {
+      const r = {m};
+      for (const [kind, bit] of SOURCES) if (m & bit) GATHER[kind](el, r);
+      out.push(r);
+      if (NODES && typeof r.p === 'string') NODES.set(r.p, NODES.has(r.p) ? null : el);
+    } catch (e) {
+      out.push(m);
+    }
+  }
+  if (HOLD) {
+    window[Symbol.for('quelvar.nodes')] = NODES;
+    // The change watch: anything that can move or change what was surveyed
+    // bumps the count; the agent reuses this survey while the count stands.
+    const key = Symbol.for('quelvar.watch');
+    let w = window[key];
+    if (!w) {
+      w = window[key] = {count: 0, seen: -1};
+      // (what bumped it last, for whoever wonders why a survey was made)
+      const bump = w.bump = e => { w.count++; w.why = e && e.type ? e.type : 'mutation'; };
+      w.observer = new MutationObserver(bump);
+      w.observer.observe(document, {subtree: true, childList: true, attributes: true,
+                                    characterData: true});
+      // Capture: load, scroll and focus events do not bubble.
+      for (const type of ['scroll', 'load', 'error', 'input', 'change', 'focusin', 'focusout',
+                          'toggle', 'transitionrun', 'transitionend', 'animationstart',
+                          'animationend', 'pointerover', 'pointerout'])
+        document.addEventListener(type, bump, true);
+      window.addEventListener('resize', bump);
+      if (document.fonts) document.fonts.addEventListener('loadingdone', bump);
+    }
+    if (w.observer.takeRecords().length) w.bump();
+    w.seen = w.count;
+    // (a scroll event comes a frame later than the scroll)
+    w.x = window.scrollX;
+    w.y = window.scrollY;
+  }
+  return JSON.stringify(out);
+}
+

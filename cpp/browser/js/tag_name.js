@@ -1,0 +1,2 @@
+// The element's tag, lower case.
+el => el.tagName.toLowerCase()

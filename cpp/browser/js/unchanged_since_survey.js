@@ -1,0 +1,9 @@
+// True while nothing the last held survey saw can have changed.
+() => {
+  const w = window[Symbol.for('quelvar.watch')];
+  if (!w || w.seen < 0) return false;
+  if (w.observer.takeRecords().length) w.bump();
+  if (w.count !== w.seen || window.scrollX !== w.x || window.scrollY !== w.y) return false;
+  // A running animation or transition moves boxes without telling anyone.
+  return !document.getAnimations().some(a => a.playState === 'running');
+}

@@ -3,6 +3,7 @@
 // element comes back as a dict.
 #include <nanobind/nanobind.h>
 
+#include "common/vocabulary.hpp"
 #include "model/pagemodel.hpp"
 #include "pypage.hpp"
 #include "record_caster.hpp"
@@ -37,6 +38,13 @@ NB_MODULE(pagemodel, m) {
   m.doc() = "The agent's page model: one survey kept in C++, and the choice of an element on it.";
   m.attr("UNCHANGED_JS") = text_to_py(qb::unchanged_since_survey_js());
   m.attr("HELD_NODE_JS") = text_to_py(qb::held_node_js());
+  nb::dict ordinal_words;
+  for (const auto& o : qv::vocabulary::kOrdinals)
+    if (o.grammar) ordinal_words[nb::int_(o.rank)] = text_to_py(o.word);
+  m.attr("ORDINAL_WORDS") = ordinal_words;
+  nb::list relation_phrases;
+  for (const auto& r : qv::vocabulary::kRelations) relation_phrases.append(text_to_py(r.phrase));
+  m.attr("RELATION_PHRASES") = relation_phrases;
 
   m.def("is_relational", [](nb::handle target) {
     Converter c;

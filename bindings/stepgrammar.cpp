@@ -49,7 +49,8 @@ NB_MODULE(stepgrammar, m) {
   nb::set known;
   for (qv::TextView t : sg::kKnownActions) known.add(text_to_py(t));
   nb::dict ordinals = pairs_dict(sg::kOrdinals);
-  nb::list spatial = texts_list(sg::kSpatialKeywords);
+  nb::list spatial;
+  for (const auto& r : sg::kSpatialRelations) spatial.append(text_to_py(qv::Text(r.phrase) + U" "));
   nb::set stop;
   for (qv::TextView t : sg::kStopWords) stop.add(text_to_py(t));
   nb::dict verify_states = pairs_dict(sg::kVerifyStates);

@@ -22,8 +22,10 @@ TextView slice(TextView s, std::size_t from, std::size_t to = TextView::npos) {
 }
 
 bool starts_with_spatial(TextView lower) {
-  return std::any_of(kSpatialKeywords.begin(), kSpatialKeywords.end(),
-                     [&](TextView kw) { return starts_with(lower, kw); });
+  return std::any_of(kSpatialRelations.begin(), kSpatialRelations.end(), [&](const auto& r) {
+    return starts_with(lower, r.phrase) && lower.size() > r.phrase.size() &&
+           lower[r.phrase.size()] == U' ';
+  });
 }
 
 // Whether `word` lower-cased equals `lower`, without building the copy.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "common/vocabulary.hpp"
 
 namespace qv::stepgrammar {
 
@@ -36,18 +37,13 @@ inline constexpr std::array<TextView, 15> kKnownActions = {
     U"accept", U"dismiss", U"back",   U"refresh", U"navigate",
 };
 
-inline constexpr std::array<std::pair<TextView, std::int64_t>, 5> kOrdinals = {{
-    {U"first", 1}, {U"second", 2}, {U"third", 3}, {U"fourth", 4}, {U"fifth", 5},
-}};
-
-// Each keyword ends with its space, so "nearby" is not "near".
-inline constexpr std::array<TextView, 7> kSpatialKeywords = {
-    U"next to ", U"below ", U"above ", U"left of ", U"right of ", U"under ", U"near ",
-};
-
-inline constexpr std::array<TextView, 7> kStopWords = {
-    U"on", U"the", U"a", U"an", U"in", U"at", U"into",
-};
+// The shared vocabulary, as the grammar reads it: its leading ordinal words
+// ("first" .. "fifth"), its relation phrases (each must be followed by a
+// space, so "nearby" is not "near"), and its stop words.
+inline constexpr auto kOrdinals = vocabulary::grammar_ordinals();
+inline constexpr auto kSpatialRelations =
+    vocabulary::relations_in<&vocabulary::Relation::grammar_order>();
+inline constexpr auto kStopWords = vocabulary::kStopWords;
 
 // State endings, tried in this order.
 inline constexpr std::array<std::pair<TextView, TextView>, 4> kVerifyStates = {{

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/text.hpp"
+#include "common/vocabulary.hpp"
 #include "spatial/gridlocator.hpp"
 #include "spatial/layoutgrid.hpp"
 #include "strategies/textlocator.hpp"
@@ -43,8 +44,8 @@ bool is_state_action(TextView action) {
 
 bool is_relational(TextView target) {
   const Text lower = text::lower(target);
-  for (const auto& [word, strategy] : gridlocator::relations())
-    if (contains_words(lower, word)) return true;
+  for (const auto& r : vocabulary::kRelations)
+    if (contains_words(lower, r.phrase)) return true;
   return false;
 }
 
@@ -52,10 +53,10 @@ Text layout_target(TextView target, std::int64_t ordinal) {
   if (ordinal <= 1) return Text(target);
   const Text lower = text::lower(target);
   const std::vector<TextView> words = text::split(lower);
-  for (const auto& [word, rank] : gridlocator::ordinals())
-    if (std::find(words.begin(), words.end(), TextView(word)) != words.end()) return Text(target);
-  for (const auto& [word, rank] : gridlocator::ordinals())
-    if (rank == ordinal) return word + U" " + Text(target);
+  for (const auto& o : vocabulary::kOrdinals)
+    if (std::find(words.begin(), words.end(), o.word) != words.end()) return Text(target);
+  for (const auto& o : vocabulary::kOrdinals)
+    if (o.rank == ordinal) return Text(o.word) + U" " + Text(target);
   return Text(target);
 }
 

@@ -22,8 +22,8 @@ bool is_text_action(TextView action);
 // The four element-state checks.
 bool is_state_action(TextView action);
 
-// Whether a target names a relation to another element: a relation word of
-// the layout resolver's table ("next to", "below", ...) standing as whole
+// Whether a target names a relation to another element: a relation phrase
+// of the shared vocabulary ("next to", "below", ...) standing as whole
 // words. Ordinal words alone do not count: "First name" is a caption far
 // more often than a rank.
 bool is_relational(TextView target);
@@ -31,7 +31,7 @@ bool is_relational(TextView target);
 // The target the layout resolver reads its ordinal from: the instruction's
 // ordinal word put back in front when the grammar took it off ("second
 // button" parsed as ordinal 2, target "button"). Ordinals beyond the
-// resolver's table are left as they are.
+// vocabulary's words are left as they are.
 Text layout_target(TextView target, std::int64_t ordinal);
 
 // A verify result for an element the layout resolver found: its state

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/text.hpp"
+#include "common/vocabulary.hpp"
 
 namespace qv::gridlocator {
 
@@ -119,16 +120,21 @@ ListPtr elements_of(const std::vector<RecordPtr>& entries) {
 // ---- tables -----------------------------------------------------------------
 
 const std::vector<std::pair<Text, Text>>& relations() {
-  static const std::vector<std::pair<Text, Text>> t = {
-      {U"next to", U"next_to"}, {U"below", U"below"},  {U"under", U"below"}, {U"above", U"above"},
-      {U"left of", U"left"},    {U"right of", U"right"}, {U"near", U"near"}};
+  static const std::vector<std::pair<Text, Text>> t = [] {
+    std::vector<std::pair<Text, Text>> out;
+    for (const auto& r : vocabulary::relations_in<&vocabulary::Relation::layout_order>())
+      out.emplace_back(Text(r.phrase), Text(r.layout));
+    return out;
+  }();
   return t;
 }
 
 const std::vector<std::pair<Text, std::int64_t>>& ordinals() {
-  static const std::vector<std::pair<Text, std::int64_t>> t = {
-      {U"first", 1}, {U"second", 2}, {U"third", 3}, {U"fourth", 4}, {U"fifth", 5},
-      {U"1st", 1},   {U"2nd", 2},    {U"3rd", 3},   {U"4th", 4},    {U"5th", 5}};
+  static const std::vector<std::pair<Text, std::int64_t>> t = [] {
+    std::vector<std::pair<Text, std::int64_t>> out;
+    for (const auto& o : vocabulary::kOrdinals) out.emplace_back(Text(o.word), o.rank);
+    return out;
+  }();
   return t;
 }
 

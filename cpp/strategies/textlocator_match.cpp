@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "common/vocabulary.hpp"
 #include "strategies/textlocator.hpp"
 #include "strategies/textlocator_fields.hpp"
 
@@ -163,9 +164,12 @@ const std::vector<Text>& selectable_tags() {
 }
 
 const std::vector<Direction>& directions() {
-  static const std::vector<Direction> t{{U"next to", U"right"}, {U"right of", U"right"},
-                                        {U"left of", U"left"},  {U"below", U"below"},
-                                        {U"under", U"below"},   {U"above", U"above"}};
+  static const std::vector<Direction> t = [] {
+    std::vector<Direction> out;
+    for (const auto& r : vocabulary::relations_in<&vocabulary::Relation::text_order>())
+      out.push_back({Text(r.phrase), Text(r.direction)});
+    return out;
+  }();
   return t;
 }
 

@@ -35,7 +35,6 @@ _ENV = {
     "dialog": "QUELVAR_DIALOG_DEFAULT",
 }
 
-_ORDINAL_WORDS = {1: "first", 2: "second", 3: "third", 4: "fourth", 5: "fifth"}
 
 _ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"}
 _VERIFY_ELEMENT = {"verify_present", "verify_visible", "verify_enabled", "verify_disabled"}
@@ -141,8 +140,10 @@ def _surfaces(element):
 
 def _anchor_of(target):
     """The anchor words of a relational target: "right of the Total" -> "Total"."""
-    m = re.match(r"\s*(right of|left of|next to|below|under|above|near)\s+(?:(?:the|a|an)\s+)?(.*)",
-                 target or "", re.I | re.S)
+    from .engine.model.pagemodel import RELATION_PHRASES
+
+    phrases = "|".join(re.escape(p) for p in sorted(RELATION_PHRASES, key=len, reverse=True))
+    m = re.match(rf"\s*({phrases})\s+(?:(?:the|a|an)\s+)?(.*)", target or "", re.I | re.S)
     return m.group(2).strip() if m else (target or "")
 
 
@@ -698,7 +699,8 @@ class WebAgent:
         if strategy == "text" and ordinal > 1 and record["candidates"] < ordinal:
             # The text strategy falls back to the last match; asking for the
             # fifth of three is a fault in the step, not a match.
-            raise StepFailure(f"asked for the {_ORDINAL_WORDS.get(ordinal, ordinal)} "
+            words = self._engines()["model"].ORDINAL_WORDS
+            raise StepFailure(f"asked for the {words.get(ordinal, ordinal)} "
                               f"{target!r} but only {record['candidates']} element(s) match",
                               pool)
         t1 = time.perf_counter()

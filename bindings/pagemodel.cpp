@@ -3,6 +3,9 @@
 // element comes back as a dict.
 #include <nanobind/nanobind.h>
 
+#include <optional>
+
+#include "agent/stepgrammar.hpp"
 #include "common/vocabulary.hpp"
 #include "model/pagemodel.hpp"
 #include "pypage.hpp"
@@ -45,6 +48,20 @@ NB_MODULE(pagemodel, m) {
   nb::list relation_phrases;
   for (const auto& r : qv::vocabulary::kRelations) relation_phrases.append(text_to_py(r.phrase));
   m.attr("RELATION_PHRASES") = relation_phrases;
+
+  m.def(
+      "target_as_written",
+      [](nb::handle step) -> nb::object {
+        Converter c;
+        qv::Text text = c.text_arg(step, "step");
+        std::optional<qv::Text> written;
+        qv::stepgrammar::InstructionParser().parse_as_written(text, &written);
+        if (!written) return nb::none();
+        return text_to_py(*written);
+      },
+      nb::arg("step").none(),
+      "The step's target words as written, before leading stop words were taken off "
+      "(\"click A\" -> \"A\"); None when the step has no such target. ValueError as parse.");
 
   m.def("is_relational", [](nb::handle target) {
     Converter c;

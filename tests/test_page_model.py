@@ -88,3 +88,28 @@ def test_a_change_after_the_survey_is_seen_by_the_next_step(make_agent):
     agent.run("verify text Waiting is visible")
     agent.run("wait 500")
     agent.run("verify text Ready is visible")
+
+
+BA = ("<button onclick=\"out.textContent='B'\">B</button>"
+      "<button onclick=\"out.textContent='A'\">A</button><p id=out></p>")
+
+
+def test_a_target_of_stop_words_is_matched_as_written(make_agent):
+    agent = make_agent(BA)
+    record = agent.run("click A")
+    assert agent.page.text_content("#out") == "A"
+    assert record["instruction"]["target"] == "A"
+
+
+@pytest.mark.parametrize("step, says", [
+    ("click the", "no element matches 'the'"),       # the words as written match nothing
+    ("click second", "its target is empty"),
+    ("verify  is visible", "its target is empty"),
+    ("type x into an", "no element matches 'an'"),
+])
+def test_an_empty_target_never_matches_everything(make_agent, step, says):
+    agent = make_agent(BA)
+    with pytest.raises(AssertionError, match=says):
+        agent.run(step)
+    assert agent.page.text_content("#out") == ""
+    assert agent._steps[-1]["status"] == "failed"

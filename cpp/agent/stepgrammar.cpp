@@ -54,6 +54,12 @@ Text quote_strip(TextView s) { return Text(strip_char(strip_char(text::strip(s),
 
 struct Literals {
   const std::vector<Text>& items;
+  // Where the target's words go before stop words are taken off, for a
+  // caller that asks (parse_as_written); may be null.
+  std::optional<Text>* as_written = nullptr;
+  void written(TextView raw) const {
+    if (as_written) *as_written = Text(text::strip(raw));
+  }
   bool test(TextView t) const {
     return std::any_of(items.begin(), items.end(), [&](const Text& l) { return l == t; });
   }
@@ -84,6 +90,7 @@ RecordPtr instruction_with_ordinal(TextView action, Text target, std::int64_t or
 
 // The target as written when it is a quoted literal, else cleaned.
 Text literal_or_clean(TextView raw_target, const Literals& lit) {
+  lit.written(raw_target);
   return lit.test(raw_target) ? Text(raw_target) : InstructionParser::clean_target(raw_target);
 }
 
@@ -109,6 +116,7 @@ RecordPtr parse_operand_rule(TextView instruction, TextView stripped, TextView l
   TextView value = rest.substr(0, pos);
   TextView raw_target = rest.substr(pos + keyword.size());
   TextView trimmed = text::strip(raw_target);
+  lit.written(raw_target);
   Text target = lit.test(trimmed) ? Text(trimmed) : InstructionParser::clean_target(raw_target);
   bool literal = lit.test(target);
   TextView action = verb_prefix.substr(0, verb_prefix.size() - 1);
@@ -228,12 +236,17 @@ Unquoted InstructionParser::unquote(TextView s) {
 }
 
 RecordPtr InstructionParser::parse(TextView instruction) const {
+  return parse_as_written(instruction, nullptr);
+}
+
+RecordPtr InstructionParser::parse_as_written(TextView instruction,
+                                             std::optional<Text>* as_written) const {
   TextView raw = text::strip(instruction);
   Unquoted uq = unquote(raw);
   const TextView stripped = uq.unquoted;
   const Text lower_text = text::lower(stripped);
   const TextView lower = lower_text;
-  const Literals lit{uq.literals};
+  const Literals lit{uq.literals, as_written};
   // The text after a prefix that `lower` was seen to start with.
   auto after = [&](TextView prefix) { return stripped.substr(prefix.size()); };
 

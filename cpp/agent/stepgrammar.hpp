@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,11 @@ class InstructionParser {
   // accepts the step, or a ValueError naming the missing operand for
   // "type into X" / "select from X".
   RecordPtr parse(TextView instruction) const;
+  // parse, also storing in `as_written` (when not null) the target's words
+  // as the step wrote them, before leading stop words were taken off
+  // ("click A" parses to target "" and stores "A"); left empty for a step
+  // whose target is not cleaned.
+  RecordPtr parse_as_written(TextView instruction, std::optional<Text>* as_written) const;
 
   // The issues of one step, in the order found; empty when it passes.
   // ValueError (as parse) for "type into X".

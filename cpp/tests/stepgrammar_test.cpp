@@ -75,6 +75,37 @@ TEST(CleanTarget, Table) {
     EXPECT_EQ(to_utf8(InstructionParser::clean_target(from_utf8(c.target))), c.cleaned) << c.target;
 }
 
+TEST(ParseAsWritten, TheTargetBeforeStopWordsGo) {
+  struct Case {
+    const char* step;
+    const char* target;   // as parsed
+    const char* written;  // nullptr: the step's target is not cleaned
+  } cases[] = {
+      {"click A", "", "A"},
+      {"click the Save button", "Save button", "the Save button"},
+      {"click second", "", ""},
+      {"type x into  an ", "", "an"},
+      {"select Large from the", "", "the"},
+      {"verify  is visible", "", ""},
+      {"hover \"A\"", "A", "A"},
+      {"find text the", "", "the"},
+      {"find exact text the", "the", nullptr},
+      {"verify text the is visible", "the", nullptr},
+      {"press Enter", "Enter", nullptr},
+  };
+  InstructionParser p;
+  for (const auto& c : cases) {
+    std::optional<qv::Text> written;
+    qv::RecordPtr r = p.parse_as_written(from_utf8(c.step), &written);
+    EXPECT_EQ(to_utf8(r->at(U"target").as_text()), c.target) << c.step;
+    if (c.written)
+      EXPECT_EQ(to_utf8(written.value_or(U"<none>")), c.written) << c.step;
+    else
+      EXPECT_FALSE(written.has_value()) << c.step;
+    EXPECT_EQ(to_utf8(p.parse(from_utf8(c.step))->at(U"target").as_text()), c.target) << c.step;
+  }
+}
+
 TEST(Unquote, Table) {
   struct Case {
     const char* instruction;

@@ -43,6 +43,8 @@ _TEXT_ACTIONS = {
     "verify_spatial_text", "extract_text_spatial",
 }
 _DIALOG_ACTIONS = {"accept_dialog", "dismiss_dialog"}
+# Steps whose target is chosen on the page model.
+_RESOLVED = _ELEMENT_ACTIONS | _VERIFY_ELEMENT | _TEXT_ACTIONS
 # Steps that only look: the page model survives them.
 _LOOK_ONLY = _TEXT_ACTIONS | _VERIFY_ELEMENT | {"extract_text", "wait", "verify_dialog"}
 _STATE_WORD = {
@@ -459,6 +461,7 @@ class WebAgent:
                     parsed = self._engines()["parser"].parse(step)
                 except ValueError as exc:
                     self._fail(run, f"Step {step!r} failed: {exc}", screenshot=False)
+                parsed = self._target_as_written(run, parsed)
                 run.parsed = parsed
                 record["instruction"] = parsed
                 record["action"] = parsed["action"]
@@ -471,6 +474,21 @@ class WebAgent:
         record["status"] = "passed"
         record["duration_ms"] = run.elapsed_ms()
         self._steps.append(record)
+
+    def _target_as_written(self, run, parsed):
+        """A target that taking off stop words left empty ("click A": "A" is
+        an article to the grammar) is matched as the step wrote it, as
+        quoted words; a target with no words at all fails the step, since
+        an empty target would match every element."""
+        __tracebackhide__ = True  # failures point at the test's step, not here
+        action = parsed["action"]
+        if action not in _RESOLVED or (parsed.get("target") or "").strip():
+            return parsed
+        written = (self._engines()["model"].target_as_written(run.step) or "").strip()
+        if written:
+            return dict(parsed, target=written, _literal_target=True)
+        self._fail(run, f"Step {run.step!r} failed: its target is empty, so it names no "
+                   "element or text to look for.", screenshot=False)
 
     def _fail(self, run, message, screenshot=True):
         __tracebackhide__ = True  # failures point at the test's step, not here

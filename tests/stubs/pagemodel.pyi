@@ -12,6 +12,11 @@ ORDINAL_WORDS: dict = ...
 
 RELATION_PHRASES: list = ...
 
+def target_as_written(step: object | None) -> object:
+    """
+    The step's target words as written, before leading stop words were taken off ("click A" -> "A"); None when the step has no such target. ValueError as parse.
+    """
+
 def is_relational(target: object | None) -> bool:
     """Whether a target names a relation to another element."""
 

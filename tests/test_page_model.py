@@ -113,3 +113,43 @@ def test_an_empty_target_never_matches_everything(make_agent, step, says):
         agent.run(step)
     assert agent.page.text_content("#out") == ""
     assert agent._steps[-1]["status"] == "failed"
+
+
+def test_rows_close_together_are_told_apart(make_agent):
+    # Rows 30 px apart: the row above is within any fixed band of slack.
+    agent = make_agent(
+        "<style>div{height:30px;display:flex;gap:40px;align-items:center}</style>"
+        "<div><span>Name</span><button onclick=\"o.textContent='name'\">Edit</button></div>"
+        "<div><span>Role</span><button onclick=\"o.textContent='role'\">Edit</button></div>"
+        "<p id=o></p>")
+    agent.run("click Edit next to Role")
+    assert agent.page.text_content("#o") == "role"
+    agent.run("click Edit next to Name")
+    assert agent.page.text_content("#o") == "name"
+
+
+def test_next_to_in_a_table_row_is_the_rows_own_element(make_agent):
+    agent = make_agent(ROWS.replace("td { height: 100px }", "td { height: 20px }")
+                       .replace("<td>Alice</td>", "<td><input type=checkbox id=ca></td><td>Alice</td>")
+                       .replace("<td>Bob</td>", "<td><input type=checkbox id=cb></td><td>Bob</td>"))
+    agent.run("click Delete next to Alice")
+    assert agent.page.text_content("#gone").split() == ["Alice"]
+    # The checkbox stands before the name: "next to" takes either side.
+    agent.run("click the checkbox next to Bob")
+    assert agent.page.is_checked("#cb") and not agent.page.is_checked("#ca")
+
+
+@pytest.mark.parametrize("step, says", [
+    ("click the button next to Email", "no button stands in the row of 'Email'"),
+    ("click the button below Email", "the element there is an input, not a button"),
+    ("click the checkbox next to Email", "no checkbox stands in the row of 'Email'"),
+])
+def test_a_kind_of_element_that_is_not_there_is_refused(make_agent, step, says):
+    agent = make_agent("<label>Email</label> <input id=e><br><input id=below>"
+                       "<button onclick=\"o.textContent='far'\" style='margin-top:300px'>Go</button>"
+                       "<p id=o></p>")
+    with pytest.raises(AssertionError, match=says):
+        agent.run(step)
+    assert agent.page.text_content("#o") == ""
+    agent.run("type x into the field next to Email")
+    assert agent.page.input_value("#e") == "x"

@@ -28,7 +28,126 @@ bool contains_words(TextView hay, TextView needle) {
   return false;
 }
 
+// The document path up to and including its last table-row step
+// ("/html[1]/body[1]/table[1]/tbody[1]/tr[2]"), or empty when the element
+// is in no table row.
+TextView table_row_of(TextView xpath) {
+  const std::size_t at = xpath.rfind(U"/tr[");
+  if (at == TextView::npos) return {};
+  const std::size_t end = xpath.find(U'/', at + 1);
+  return xpath.substr(0, end);
+}
+
+const Record& element_of(const Record& entry) { return *entry.at(U"element").record(); }
+
+// The top and bottom of an entry's box.
+std::pair<double, double> vertical_extent(const Record& entry) {
+  const Record& pos = *entry.at(U"position").record();
+  return {pos.at(U"y").number(), pos.at(U"y2").number()};
+}
+
+// The relations that read along a row.
+bool row_relation(TextView relation) {
+  return relation == U"next_to" || relation == U"left" || relation == U"right";
+}
+
+// `target` with its relation phrase `from` (any case) replaced by `to`.
+Text with_relation(TextView target, TextView from, TextView to) {
+  const Text lower = text::lower(target);
+  const std::size_t at = lower.find(from);
+  if (at == Text::npos) return Text(target);
+  return Text(target.substr(0, at)) + Text(to) + Text(target.substr(at + from.size()));
+}
+
+Text with_article(TextView noun) {
+  const bool vowel = !noun.empty() && Text(U"aeiou").find(noun[0]) != Text::npos;
+  return (vowel ? U"an " : U"a ") + Text(noun);
+}
+
+RecordPtr instruction_for(TextView target) { return make_record({{U"target", Value(Text(target))}}); }
+
+// Kinds of element as a step names them, read as a person means them. The
+// layout resolver knows some of these words with a narrower or wider
+// meaning ("field" is its "input", which takes in checkboxes but not a
+// field drawn with a div) and others not at all ("checkbox" it would look
+// for as words, find none, and answer with whatever stands there). For
+// these, the model narrows the matrix to the kind itself and hands the
+// resolver the target without the word.
+bool is_field(const Record& el, TextView tag, TextView type, TextView role) {
+  if (role == U"textbox" || role == U"searchbox" || role == U"combobox") return true;
+  if (get_truthy(el, U"is_editable_field", false) || tag == U"textarea") return true;
+  static const TextView kNotText[] = {U"checkbox", U"radio",  U"button", U"submit", U"reset",
+                                      U"image",    U"file",   U"hidden", U"range",  U"color"};
+  return tag == U"input" && std::find(std::begin(kNotText), std::end(kNotText), type) == std::end(kNotText);
+}
+bool is_checkbox(const Record&, TextView tag, TextView type, TextView role) {
+  return role == U"checkbox" || role == U"switch" || (tag == U"input" && type == U"checkbox");
+}
+bool is_radio(const Record&, TextView tag, TextView type, TextView role) {
+  return role == U"radio" || (tag == U"input" && type == U"radio");
+}
+
+struct Kind {
+  TextView word;
+  bool (*is)(const Record& element, TextView tag, TextView type, TextView role);
+};
+constexpr Kind kKinds[] = {
+    {U"field", is_field},       {U"input", is_field},    {U"textbox", is_field},
+    {U"box", is_field},         {U"checkbox", is_checkbox}, {U"switch", is_checkbox},
+    {U"radio", is_radio},
+};
+
+// The first kind word of the target before its relation phrase (the
+// anchor's words are the anchor's), and which word it is.
+std::pair<const Kind*, std::size_t> kind_named(TextView lower_target) {
+  const std::vector<TextView> words = text::split(lower_target);
+  std::size_t end = words.size();
+  for (std::size_t i = 0; i < words.size() && end == words.size(); ++i)
+    for (const auto& r : vocabulary::kRelations) {
+      const std::vector<TextView> phrase = text::split(r.phrase);
+      if (i + phrase.size() <= words.size() &&
+          std::equal(phrase.begin(), phrase.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) {
+        end = i;
+        break;
+      }
+    }
+  for (std::size_t i = 0; i < end; ++i)
+    for (const Kind& k : kKinds)
+      if (words[i] == k.word) return {&k, i};
+  return {nullptr, 0};
+}
+
+// The target's words without the `skip`-th.
+Text without_word(TextView target, std::size_t skip) {
+  std::vector<TextView> words = text::split(target);
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(skip));
+  return text::join(words, U" ");
+}
+
+bool of_kind(const Record& entry, const Kind& kind) {
+  const Record& el = element_of(entry);
+  const Record* attrs = get_record(el, U"attributes");
+  const Text role = attrs ? text::lower(get_text_or_null(*attrs, U"role")) : Text();
+  const Text type = attrs ? text::lower(get_text_or_null(*attrs, U"type")) : Text();
+  return kind.is(el, get_text_or_null(el, U"tag"), type, role);
+}
+
+bool anchor_only(const Record& entry) {
+  const Value* v = entry.find(U"is_anchor_only");
+  return v && v->truthy();
+}
+
 }  // namespace
+
+bool same_row(const Record& a, const Record& b) {
+  const Text pa = get_text_or_null(element_of(a), U"xpath");
+  const Text pb = get_text_or_null(element_of(b), U"xpath");
+  const TextView ra = table_row_of(pa), rb = table_row_of(pb);
+  if (!ra.empty() && !rb.empty()) return ra == rb;
+  const auto [ay, ay2] = vertical_extent(a);
+  const auto [by, by2] = vertical_extent(b);
+  return ay < by2 && by < ay2;
+}
 
 bool is_text_action(TextView action) {
   static const TextView kText[] = {U"find_text",           U"find_exact_text",
@@ -89,6 +208,58 @@ const ListPtr& PageModel::matrix() {
   return matrix_;
 }
 
+RecordPtr PageModel::layout(TextView asked) {
+  // A kind word narrows the matrix to elements of that kind (texts stay:
+  // they are the anchors), and the resolver reads the rest.
+  ListPtr matrix = this->matrix();
+  Text target(asked);
+  const auto [kind, at] = kind_named(text::lower(asked));
+  if (kind) {
+    matrix = make_list();
+    for (const Value& v : this->matrix()->items)
+      if (anchor_only(*v.as_record()) || of_kind(*v.as_record(), *kind)) matrix->push_back(v);
+    target = without_word(asked, at);
+  }
+  const gridlocator::ParsedTarget pt = gridlocator::parse_target(target);
+  const gridlocator::MatrixResolver page(matrix);
+  RecordPtr result;
+  Text why;
+  if (pt.anchor && !pt.anchor->empty() && pt.rel_strategy && row_relation(*pt.rel_strategy)) {
+    if (const RecordPtr anchor = gridlocator::MatrixResolver(this->matrix()).find_anchor(*pt.anchor)) {
+      // A person reads "next to", "left of" and "right of" along the
+      // anchor's row: its table row, or the boxes beside it. Nothing from
+      // the rows above or below, however close.
+      auto row = make_list();
+      for (const Value& v : matrix->items)
+        if (v.as_record() == anchor || same_row(*anchor, *v.as_record())) row->push_back(v);
+      if (std::find_if(row->items.begin(), row->items.end(),
+                       [&](const Value& v) { return v.as_record() == anchor; }) == row->items.end())
+        row->items.insert(row->items.begin(), Value(anchor));
+      const gridlocator::MatrixResolver in_row(row);
+      result = in_row.resolve(*instruction_for(target));
+      // In a row, "next to" is either side: the right first, as the
+      // resolver reads it, then the left (a row's checkbox before its
+      // title).
+      if (!result->at(U"resolved").truthy() && *pt.rel_strategy == U"next_to")
+        result = in_row.resolve(*instruction_for(with_relation(target, U"next to", U"left of")));
+      const Text what = kind ? Text(kind->word) : pt.type_filter.value_or(U"element");
+      why = U"no " + what + U" stands in the row of " + text::quoted(get_text_or_null(*anchor, U"searchable"));
+    }
+  }
+  if (!result) result = page.resolve(*instruction_for(target));
+  const Value* relaxed = result->find(U"type_relaxed");
+  if (relaxed && relaxed->truthy()) {
+    // The step named a kind of element ("the button next to Email") and
+    // the only element there is of another kind: that is not what it meant.
+    const Text kind_found = get_text_or_null(*result, U"actual_type", U"element");
+    result = gridlocator::failure_result();
+    why = U"the element there is " + with_article(kind_found) + U", not " +
+          with_article(pt.type_filter.value_or(U"element"));
+  }
+  if (!result->at(U"resolved").truthy() && !why.empty()) result->set(U"why", Value(why));
+  return result;
+}
+
 Choice PageModel::choose(const Record& instr) {
   const Text action = get_text(instr, U"action");
   const Text target = get_text_or_null(instr, U"target");
@@ -99,8 +270,7 @@ Choice PageModel::choose(const Record& instr) {
   auto by_layout = [&] {
     const Value* o = instr.find(U"ordinal");
     const std::int64_t ordinal = o ? textlocator::ordinal_value(*o) : 1;
-    RecordPtr r = gridlocator::MatrixResolver(matrix()).resolve(
-        *make_record({{U"target", Value(layout_target(target, ordinal))}}));
+    RecordPtr r = layout(layout_target(target, ordinal));
     if (is_state_action(action) && r->at(U"resolved").truthy()) r = state_result(action, *r);
     return r;
   };

@@ -38,6 +38,11 @@ Text layout_target(TextView target, std::int64_t ordinal);
 // ({present, visible, enabled}) and whether `action` holds.
 RecordPtr state_result(TextView action, const Record& layout_result);
 
+// Whether two matrix entries stand in one row as a person reads it: the
+// same table row (by document path) when both are in one, else boxes that
+// overlap vertically. KeyError/TypeError for entries without a position.
+bool same_row(const Record& entry_a, const Record& entry_b);
+
 // One choice: the resolution result and the strategy that gave it ("text"
 // or "spatial").
 struct Choice {
@@ -65,6 +70,14 @@ class PageModel {
   // state from the element (state_result). Errors of the strategies
   // (malformed instruction) unwind.
   Choice choose(const Record& parsed_instruction);
+
+  // The layout resolver's answer for `target`, read as a person would:
+  // for "next to", "left of" and "right of", only the anchor's row counts
+  // (same_row), and "next to" takes the left side when the right has
+  // nothing; a result whose type word had to be dropped ("the button next
+  // to Email" answered with an input) is refused, with the reason under
+  // "why".
+  RecordPtr layout(TextView target);
 
  private:
   ListPtr dom_;

@@ -1,5 +1,7 @@
 #include "model/pagemodel.hpp"
 
+#include "spatial/layoutgrid.hpp"
+
 #include <gtest/gtest.h>
 
 namespace qv::model {
@@ -140,6 +142,74 @@ TEST_F(ChooseTest, TheMatrixIsBuiltOnceAndKept) {
   model.choose(*step(U"click", U"button next to Name"));
   EXPECT_EQ(model.matrix().get(), first.get());
   EXPECT_EQ(first->size(), 4u);
+}
+
+TEST(PageModel, SameRowIsTheTableRowElseOverlappingBoxes) {
+  struct Case {
+    const char32_t* xpath_a;
+    double y_a, h_a;
+    const char32_t* xpath_b;
+    double y_b, h_b;
+    bool want;
+  };
+  const char32_t* r1 = U"/html[1]/body[1]/table[1]/tbody[1]/tr[1]/td[2]/button[1]";
+  const char32_t* r1_text = U"/html[1]/body[1]/table[1]/tbody[1]/tr[1]/td[1]";
+  const char32_t* r2 = U"/html[1]/body[1]/table[1]/tbody[1]/tr[2]/td[2]/button[1]";
+  const char32_t* free_a = U"/html[1]/body[1]/div[1]/span[1]";
+  const char32_t* free_b = U"/html[1]/body[1]/div[2]/button[1]";
+  const Case cases[] = {
+      {r1_text, 0, 20, r1, 100, 20, true},      // one table row, boxes apart (a tall cell)
+      {r1_text, 0, 30, r2, 10, 30, false},      // boxes overlap, rows differ
+      {free_a, 0, 25, free_b, 30, 25, false},   // 30 px apart: the row below
+      {free_a, 0, 25, free_b, 24, 25, true},    // one pixel of overlap
+      {free_a, 0, 25, free_b, 25, 25, false},   // touching is not overlapping
+      {free_a, 10, 20, r1, 15, 20, true},       // one outside a table: boxes decide
+  };
+  for (const Case& c : cases) {
+    ListPtr m = layoutgrid::build(*list_of({control(U"button", U"b", box(100, c.y_b, 40, c.h_b), c.xpath_b)}),
+                                  *list_of({caption(U"a", box(0, c.y_a, 40, c.h_a), c.xpath_a)}));
+    const Record& a = *(*m)[0].as_record();
+    const Record& b = *(*m)[1].as_record();
+    EXPECT_EQ(same_row(a, b), c.want) << u8(c.xpath_a) << " / " << u8(c.xpath_b) << " " << c.y_b;
+    EXPECT_EQ(same_row(b, a), c.want);
+  }
+}
+
+// A row: caption "Agree", a checkbox, a field drawn with a div, a real
+// input; a row below with caption "Checkbox label" and a button.
+TEST(PageModel, KindWordsNarrowTheLayoutToThatKind) {
+  auto typed = [](TextView tag, TextView type, double x, double y, TextView xpath) {
+    RecordPtr c = control(tag, U"", box(x, y, 20, 20), xpath);
+    c->at(U"attributes").record()->set(U"type", Value(Text(type)));
+    return c;
+  };
+  RecordPtr div_field = control(U"div", U"", box(200, 0, 80, 20), U"/html[1]/body[1]/div[1]");
+  div_field->set(U"is_editable_field", Value(true));
+  PageModel model(list_of({typed(U"input", U"checkbox", 100, 0, U"/html[1]/body[1]/input[1]"), div_field,
+                           typed(U"input", U"text", 300, 0, U"/html[1]/body[1]/input[2]"),
+                           control(U"button", U"Go", box(200, 100, 40, 20), U"/html[1]/body[1]/button[1]")}),
+                  list_of({caption(U"Agree", box(0, 0, 60, 20), U"/html[1]/body[1]/span[1]"),
+                           caption(U"Checkbox label", box(0, 100, 90, 20), U"/html[1]/body[1]/span[2]")}));
+  struct Case {
+    const char32_t* target;
+    const char32_t* xpath;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {U"checkbox next to Agree", U"/html[1]/body[1]/input[1]"},
+      {U"field next to Agree", U"/html[1]/body[1]/div[1]"},       // the resolver's "input" skips the div
+      {U"second field next to Agree", U"/html[1]/body[1]/input[2]"},
+      {U"radio next to Agree", nullptr},
+      {U"button next to Checkbox label", U"/html[1]/body[1]/button[1]"},  // the anchor keeps its words
+  };
+  for (const Case& c : cases) {
+    RecordPtr r = model.layout(c.target);
+    if (!c.xpath) {
+      EXPECT_FALSE(r->at(U"resolved").as_bool()) << u8(c.target);
+      continue;
+    }
+    ASSERT_TRUE(r->at(U"resolved").as_bool()) << u8(c.target);
+    EXPECT_EQ(u8(r->at(U"element").record()->at(U"xpath").as_text()), u8(c.xpath)) << u8(c.target);
+  }
 }
 
 TEST(PageModel, MalformedInstructionsUnwind) {

@@ -708,8 +708,9 @@ class WebAgent:
             self._check_text(run, result, pool)
             return
         if not result.get("resolved") or element is None:
+            why = f": {result['why']}" if result.get("why") else ""
             raise StepFailure(f"no element matches {target!r} "
-                              f"(looked by text and by layout)", pool)
+                              f"(looked by text and by layout){why}", pool)
         if action in _VERIFY_ELEMENT:
             self._check_state(run, result, element)
             return

@@ -45,6 +45,9 @@ NB_MODULE(pagemodel, m) {
   for (const auto& o : qv::vocabulary::kOrdinals)
     if (o.grammar) ordinal_words[nb::int_(o.rank)] = text_to_py(o.word);
   m.attr("ORDINAL_WORDS") = ordinal_words;
+  nb::dict ordinals;
+  for (const auto& o : qv::vocabulary::kOrdinals) ordinals[text_to_py(o.word)] = nb::int_(o.rank);
+  m.attr("ORDINALS") = ordinals;
   nb::list relation_phrases;
   for (const auto& r : qv::vocabulary::kRelations) relation_phrases.append(text_to_py(r.phrase));
   m.attr("RELATION_PHRASES") = relation_phrases;
@@ -94,10 +97,10 @@ NB_MODULE(pagemodel, m) {
                    "(interactable, text) descriptor counts.")
       .def(
           "choose",
-          [](qm::PageModel& self, nb::handle parsed_instruction) {
+          [](qm::PageModel& self, nb::handle parsed_instruction, bool strict) {
             Converter c;
             qv::RecordPtr instr = c.record_arg(parsed_instruction, "parsed_instruction");
-            qm::Choice choice = self.choose(*instr);
+            qm::Choice choice = self.choose(*instr, strict);
             // The candidates stay here: their number is what a step reports.
             qv::Record slim;
             for (const auto& [key, value] : choice.result->items) {
@@ -111,8 +114,9 @@ NB_MODULE(pagemodel, m) {
             return nb::make_tuple(c.to_py(qv::Value(std::make_shared<qv::Record>(std::move(slim)))),
                                   text_to_py(choice.strategy));
           },
-          nb::arg("parsed_instruction").none(),
+          nb::arg("parsed_instruction").none(), nb::arg("strict") = false,
           "Choose the element a parsed instruction names: (result, strategy). The result is "
           "the strategy's, with the number of candidates under 'candidate_count' in place "
-          "of the list.");
+          "of the list. With strict, an acting step whose text match has several candidates "
+          "is refused: 'why' says so and 'ambiguous' lists them ({element, ordinal, caption}).");
 }

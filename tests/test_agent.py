@@ -188,7 +188,8 @@ def test_type_select_hover_press_and_sendkeys(make_agent):
     ("click fifth Save", "only 2 element(s) match"),
     ("find exact text Tot", "no text on the page reads exactly 'Tot'"),
     ("wait soon", "not valid"),
-    ("type abc into Save", "takes no typing"),
+    ("type abc into first Save", "takes no typing"),
+    ("type abc into Save", "'Save' matches 2 elements equally"),
 ])
 def test_failed_checks_say_what_was_seen(make_agent, step, expected):
     agent = make_agent("<button>Save</button><button>Save</button>"

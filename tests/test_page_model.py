@@ -153,3 +153,27 @@ def test_a_kind_of_element_that_is_not_there_is_refused(make_agent, step, says):
     assert agent.page.text_content("#o") == ""
     agent.run("type x into the field next to Email")
     assert agent.page.input_value("#e") == "x"
+
+
+def test_an_action_on_one_of_several_equal_matches_is_refused(make_agent):
+    agent = make_agent(ROWS.replace("td { height: 100px }", "td { height: 20px }"))
+    with pytest.raises(AssertionError) as failed:
+        agent.run("click Delete")
+    message = str(failed.value)
+    assert "'Delete' matches 2 elements equally" in message
+    assert "'click Delete next to Alice' or 'click the first Delete'" in message
+    assert "'click Delete next to Bob' or 'click the second Delete'" in message
+    assert agent.page.text_content("#gone") == ""
+    assert agent._steps[-1]["attempts"] == 1        # refused at once, as a strict locator does
+    # Each phrasing it offers picks one.
+    agent.run("click the second Delete")
+    assert agent.page.text_content("#gone").split() == ["Bob"]
+    agent.run("click Delete next to Alice")
+    assert agent.page.text_content("#gone").split() == ["Bob", "Alice"]
+
+
+def test_one_exact_match_among_longer_ones_is_not_ambiguous(make_agent):
+    agent = make_agent("<button onclick=\"o.textContent='save'\">Save</button>"
+                       "<button>Save as draft</button><button>Save and close</button><p id=o></p>")
+    agent.run("click Save")
+    assert agent.page.text_content("#o") == "save"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <string>
 
 #include "common/text.hpp"
 #include "common/vocabulary.hpp"
@@ -156,6 +158,11 @@ bool is_text_action(TextView action) {
   return std::find(std::begin(kText), std::end(kText), action) != std::end(kText);
 }
 
+bool is_acting_action(TextView action) {
+  return action == U"click" || action == U"type" || action == U"select" || action == U"hover" ||
+         action == U"extract_text";
+}
+
 bool is_state_action(TextView action) {
   return action == U"verify_present" || action == U"verify_visible" ||
          action == U"verify_enabled" || action == U"verify_disabled";
@@ -260,11 +267,73 @@ RecordPtr PageModel::layout(TextView asked) {
   return result;
 }
 
-Choice PageModel::choose(const Record& instr) {
+RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
+  struct Placed {
+    double y, x;
+    Value element;
+  };
+  std::vector<Placed> placed;
+  for (const Value& v : candidates.items) {
+    const Record* b = get_record(*v.record(), U"bounding_box");
+    auto at = [&](TextView k) {
+      const Value* n = b ? b->find(k) : nullptr;
+      return n && n->is_number() ? n->number() : 0.0;
+    };
+    placed.push_back({at(U"y"), at(U"x"), v});
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Placed& a, const Placed& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  const Text target_lower = text::lower(text::strip(target));
+  auto listed = make_list();
+  std::int64_t n = 0;
+  for (const Placed& p : placed) {
+    // The caption of the candidate's row: the nearest short text in it
+    // that is not the candidate's own words.
+    Value caption;
+    const Record* entry = nullptr;
+    for (const Value& v : matrix()->items)
+      if (v.as_record()->at(U"element").as_record() == p.element.as_record()) entry = v.as_record().get();
+    if (entry) {
+      double best = 0;
+      const double cx = entry->at(U"position").record()->at(U"cx").number();
+      for (const Value& v : matrix()->items) {
+        const Record& e = *v.as_record();
+        if (!anchor_only(e) || !same_row(*entry, e)) continue;
+        const Text words(text::strip(get_text_or_null(element_of(e), U"text")));
+        const Text lower = text::lower(words);
+        if (words.empty() || words.size() > 40 || text::contains(lower, target_lower)) continue;
+        const double d = std::abs(e.at(U"position").record()->at(U"cx").number() - cx);
+        if (caption.is_null() || d < best) {
+          caption = Value(words);
+          best = d;
+        }
+      }
+    }
+    listed->push_back(Value(make_record(
+        {{U"element", p.element}, {U"ordinal", Value(++n)}, {U"caption", std::move(caption)}})));
+  }
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"ambiguous", Value(listed));
+  const std::string count = std::to_string(n);
+  out->set(U"why", Value(text::quoted(target) + U" matches " + Text(count.begin(), count.end()) +
+                         U" elements equally"));
+  return out;
+}
+
+Choice PageModel::choose(const Record& instr, bool strict) {
   const Text action = get_text(instr, U"action");
   const Text target = get_text_or_null(instr, U"target");
   const textlocator::DOMStrategy text_strategy;
-  auto by_text = [&] { return text_strategy.resolve(instr, dom_, text_); };
+  auto by_text = [&] {
+    RecordPtr r = text_strategy.resolve(instr, dom_, text_);
+    // Like a strict locator: an action on one of several equal matches
+    // is refused, naming them.
+    const Value* cands = r->find(U"candidates");
+    if (strict && is_acting_action(action) && r->at(U"resolved").truthy() && cands &&
+        cands->is_list() && cands->as_list()->size() > 1)
+      return ambiguity(*cands->as_list(), target);
+    return r;
+  };
   if (is_text_action(action)) return {by_text(), U"text"};
 
   auto by_layout = [&] {
@@ -279,7 +348,7 @@ Choice PageModel::choose(const Record& instr) {
 
   const bool layout_first = is_relational(target);
   Choice first{layout_first ? by_layout() : by_text(), layout_first ? U"spatial" : U"text"};
-  if (first.result->at(U"resolved").truthy()) return first;
+  if (first.result->at(U"resolved").truthy() || first.result->contains(U"ambiguous")) return first;
   Choice second{layout_first ? by_text() : by_layout(), layout_first ? U"text" : U"spatial"};
   if (second.result->at(U"resolved").truthy()) return second;
   return first;

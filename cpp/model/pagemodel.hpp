@@ -21,6 +21,9 @@ namespace qv::model {
 bool is_text_action(TextView action);
 // The four element-state checks.
 bool is_state_action(TextView action);
+// The actions that act on (or read) one element: click, type, select,
+// hover, extract_text.
+bool is_acting_action(TextView action);
 
 // Whether a target names a relation to another element: a relation phrase
 // of the shared vocabulary ("next to", "below", ...) standing as whole
@@ -69,7 +72,18 @@ class PageModel {
   // strategy's result. Element-state checks resolved by layout get their
   // state from the element (state_result). Errors of the strategies
   // (malformed instruction) unwind.
-  Choice choose(const Record& parsed_instruction);
+  //
+  // With `strict` (the step wrote no ordinal), an acting step whose text
+  // match has several candidates is refused as ambiguous (ambiguity()),
+  // as a strict locator refuses to act on one of several matches.
+  Choice choose(const Record& parsed_instruction, bool strict = false);
+
+  // The refusal of an ambiguous step: the failure result with "why"
+  // ("'Delete' matches 2 elements equally") and "ambiguous", the
+  // candidates in reading order, each {element, ordinal (its place in that
+  // order), caption (the nearest short text of its row that is not the
+  // target's words, or null)}, so a message can say how to name each.
+  RecordPtr ambiguity(const List& candidates, TextView target);
 
   // The layout resolver's answer for `target`, read as a person would:
   // for "next to", "left of" and "right of", only the anchor's row counts

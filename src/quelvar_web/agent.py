@@ -688,7 +688,11 @@ class WebAgent:
         model = self._model_for(run)
         t0 = time.perf_counter()
         try:
-            result, strategy = model.choose(parsed)
+            # A step that wrote an ordinal chose among equals itself; any
+            # other acting step must name one element.
+            ordinals = self._engines()["model"].ORDINALS
+            strict = not any(w in ordinals for w in run.step.lower().split())
+            result, strategy = model.choose(parsed, strict)
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
         target = parsed.get("target") or ""
@@ -707,6 +711,8 @@ class WebAgent:
         if action in _TEXT_ACTIONS:
             self._check_text(run, result, pool)
             return
+        if result.get("ambiguous"):
+            raise StepFailure(self._ambiguity(run, result), retry=False)
         if not result.get("resolved") or element is None:
             why = f": {result['why']}" if result.get("why") else ""
             raise StepFailure(f"no element matches {target!r} "
@@ -727,6 +733,30 @@ class WebAgent:
             self._act(run, element)
         finally:
             record["timings"]["act_ms"] += (time.perf_counter() - t1) * 1000
+
+    def _ambiguity(self, run, result):
+        """The refusal of a step that matches several elements equally: each
+        candidate, and a way of writing the step that names it."""
+        target = run.parsed.get("target") or ""
+        words = self._engines()["model"].ORDINAL_WORDS
+        listed = result["ambiguous"]
+        captions = [c["caption"] for c in listed]
+
+        def phrased(new_target):
+            step = run.step
+            return repr(step.replace(target, new_target, 1) if target in step else new_target)
+
+        lines = []
+        for c in listed:
+            ways = []
+            if c["caption"] and captions.count(c["caption"]) == 1:
+                ways.append(phrased(f"{target} next to {c['caption']}"))
+            if c["ordinal"] in words:
+                ways.append(phrased(f"the {words[c['ordinal']]} {target}"))
+            say = f": say {' or '.join(ways)}" if ways else ""
+            lines.append(f"  - {_describe(c['element'])}{say}")
+        return (f"{result['why']}, so it acts on none of them; a step must name one:\n"
+                + "\n".join(lines))
 
     def _check_text(self, run, result, pool):
         parsed, record = run.parsed, run.record

@@ -10,6 +10,8 @@ HELD_NODE_JS: str = ...
 
 ORDINAL_WORDS: dict = ...
 
+ORDINALS: dict = ...
+
 RELATION_PHRASES: list = ...
 
 def target_as_written(step: object | None) -> object:
@@ -41,7 +43,7 @@ class PageModel:
     def counts(self) -> tuple:
         """(interactable, text) descriptor counts."""
 
-    def choose(self, parsed_instruction: object | None) -> tuple:
+    def choose(self, parsed_instruction: object | None, strict: bool = False) -> tuple:
         """
-        Choose the element a parsed instruction names: (result, strategy). The result is the strategy's, with the number of candidates under 'candidate_count' in place of the list.
+        Choose the element a parsed instruction names: (result, strategy). The result is the strategy's, with the number of candidates under 'candidate_count' in place of the list. With strict, an acting step whose text match has several candidates is refused: 'why' says so and 'ambiguous' lists them ({element, ordinal, caption}).
         """

@@ -177,3 +177,18 @@ def test_one_exact_match_among_longer_ones_is_not_ambiguous(make_agent):
                        "<button>Save as draft</button><button>Save and close</button><p id=o></p>")
     agent.run("click Save")
     assert agent.page.text_content("#o") == "save"
+
+
+def test_steps_the_validator_cannot_read_fail_with_their_record(make_agent):
+    agent = make_agent(BA)
+    with pytest.raises(AssertionError, match="is not valid: Cannot read 'type into Email'"):
+        agent.run("type into Email")
+    assert agent._steps[-1]["status"] == "failed"
+    with pytest.raises(AssertionError, match="1 of 2 steps are not valid") as failed:
+        agent.run_all(["click B", "type into Email"])
+    assert "step 2 'type into Email'" in str(failed.value)
+    assert {s["step"]: s["status"] for s in agent._steps[-2:]} == {
+        "click B": "skipped", "type into Email": "failed"}
+    assert agent.page.text_content("#out") == ""           # nothing ran
+    with pytest.raises(TypeError, match="list of steps"):
+        agent.run_all("click B")

@@ -348,7 +348,7 @@ class WebAgent:
         """Run one step; return its record. A failed step raises AssertionError
         (after its record, with screenshot when enabled, is in ``_steps``)."""
         __tracebackhide__ = True  # failures point at the test's step, not here
-        issues = self._engines()["parser"].validate(step)
+        issues = self._issues(step)
         if issues:
             self._fail(_Run(self._new_record(step), self.timeout),
                        f"Step {step!r} is not valid: " + " ".join(issues), screenshot=False)
@@ -360,8 +360,11 @@ class WebAgent:
         Nothing touches the browser when a step is faulty: the AssertionError
         lists each faulty step with its number and validation messages."""
         __tracebackhide__ = True  # failures point at the test's step, not here
+        if isinstance(steps, (str, bytes)):
+            raise TypeError("run_all takes a list of steps, got one string; "
+                            "use run(step) for a single step")
         steps = list(steps)
-        problems = self._engines()["parser"].validate_all(steps)
+        problems = {n: issues for n, step in enumerate(steps, 1) if (issues := self._issues(step))}
         if problems:
             lines = []
             for number, messages in problems.items():
@@ -392,6 +395,14 @@ class WebAgent:
             finally:
                 self._planned_dialog = None
         return records
+
+    def _issues(self, step):
+        """The validation messages of a step; a step the validator cannot
+        read at all ("type into Email") is one more invalid step."""
+        try:
+            return self._engines()["parser"].validate(step)
+        except ValueError as exc:
+            return [str(exc)]
 
     def _dialog_plan(self, steps, i):
         """The answer for a dialog that step ``i`` opens: the next accept or

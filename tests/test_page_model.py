@@ -192,3 +192,32 @@ def test_steps_the_validator_cannot_read_fail_with_their_record(make_agent):
     assert agent.page.text_content("#out") == ""           # nothing ran
     with pytest.raises(TypeError, match="list of steps"):
         agent.run_all("click B")
+
+
+@pytest.mark.parametrize("options, error, says", [
+    ({"timeout": float("nan")}, ValueError, "timeout must be a finite number"),
+    ({"timeout": -1}, ValueError, "timeout must be a finite number"),
+    ({"timeout": "soon"}, ValueError, "timeout must be a number"),
+    ({"timeout": [1]}, TypeError, "timeout must be a number"),
+    ({"viewport": (-5, 10)}, ValueError, "viewport width and height"),
+    ({"viewport": "0x0"}, ValueError, "viewport width and height"),
+    ({"viewport": 7}, TypeError, "viewport must be"),
+    ({"endpoint": 123}, TypeError, "endpoint must be a string"),
+    ({"url": 123}, TypeError, "url must be a string"),
+])
+def test_bad_options_are_refused_before_a_browser_starts(monkeypatch, options, error, says):
+    from quelvar_web import WebAgent
+    from quelvar_web import agent as agent_module
+
+    monkeypatch.setattr(agent_module, "_acquire_playwright",
+                        lambda: pytest.fail("a browser was started"))
+    url = options.pop("url", None)
+    with pytest.raises(error, match=says):
+        WebAgent(url, **options)
+
+
+def test_waits_beyond_an_hour_are_refused(make_agent):
+    agent = make_agent(BA)
+    with pytest.raises(AssertionError, match="a wait is at most 3,600,000 ms"):
+        agent.run("wait 99999999999999999999")
+    agent.run("wait 5")

@@ -9,6 +9,7 @@ wait.
 from __future__ import annotations
 
 import difflib
+import math
 import os
 import re
 import threading
@@ -24,6 +25,7 @@ DEFAULT_VIEWPORT = {"width": 1280, "height": 800}
 DEFAULT_SCREENSHOT_DIR = os.path.join("test_report", "screenshots")
 _POLL_SECONDS = 0.1
 _MIN_ACTION_MS = 2000.0
+_MAX_WAIT_MS = 3_600_000
 
 # Option name -> environment variable that supplies it when the caller does not.
 _ENV = {
@@ -88,17 +90,40 @@ def _env_bool(text):
 
 
 def _parse_viewport(value):
+    """(w, h), {"width", "height"} or "1280x800" -> {"width", "height"};
+    ValueError (TypeError for another kind) naming the option otherwise."""
     if value is None:
         return dict(DEFAULT_VIEWPORT)
     if isinstance(value, dict):
-        return {"width": int(value["width"]), "height": int(value["height"])}
-    if isinstance(value, str):
+        try:
+            size = (value["width"], value["height"])
+        except KeyError:
+            raise ValueError(f"viewport needs width and height, got {value!r}") from None
+    elif isinstance(value, str):
         m = re.fullmatch(r"\s*(\d+)\s*[x,X ]\s*(\d+)\s*", value)
         if not m:
             raise ValueError(f"viewport must look like 1280x800, got {value!r}")
-        return {"width": int(m.group(1)), "height": int(m.group(2))}
-    width, height = value
-    return {"width": int(width), "height": int(height)}
+        size = (int(m.group(1)), int(m.group(2)))
+    elif isinstance(value, (tuple, list)) and len(value) == 2:
+        size = tuple(value)
+    else:
+        raise TypeError(f"viewport must be (width, height), a dict or 'WxH', got {value!r}")
+    if not all(isinstance(n, int) and not isinstance(n, bool) and 0 < n <= 100_000 for n in size):
+        raise ValueError(f"viewport width and height must be whole numbers of pixels "
+                         f"above 0, got {value!r}")
+    return {"width": size[0], "height": size[1]}
+
+
+def _parse_timeout(value):
+    """Seconds a step may take: a finite number above 0."""
+    try:
+        seconds = float(value)
+    except (TypeError, ValueError):
+        raise (TypeError if not isinstance(value, str) else ValueError)(
+            f"timeout must be a number of seconds, got {value!r}") from None
+    if not math.isfinite(seconds) or seconds <= 0:
+        raise ValueError(f"timeout must be a finite number of seconds above 0, got {value!r}")
+    return seconds
 
 
 def _box_text(element):
@@ -239,8 +264,11 @@ class WebAgent:
         headed = options.get("headed", False)
         self.headed = _env_bool(headed) if isinstance(headed, str) else bool(headed)
         self.viewport = _parse_viewport(options.get("viewport"))
-        self.timeout = float(options.get("timeout", DEFAULT_TIMEOUT))
+        self.timeout = _parse_timeout(options.get("timeout", DEFAULT_TIMEOUT))
         self.endpoint = options.get("endpoint") or None
+        for name, given in (("endpoint", self.endpoint), ("url", url)):
+            if given is not None and not isinstance(given, str):
+                raise TypeError(f"{name} must be a string, got {given!r}")
         self.screenshot_dir = str(options.get("screenshot_dir") or DEFAULT_SCREENSHOT_DIR)
         self.dialog_default = str(options.get("dialog") or "accept").strip().lower()
         if self.dialog_default not in ("accept", "dismiss"):
@@ -545,6 +573,10 @@ class WebAgent:
             if not text.isdigit():
                 self._fail(run, f"Step {run.step!r} failed: wait needs a "
                            f"number of milliseconds, got {text!r}", screenshot=False)
+            if int(text) > _MAX_WAIT_MS:
+                # (the browser's timers would cut a longer one to nothing)
+                self._fail(run, f"Step {run.step!r} failed: a wait is at most "
+                           f"{_MAX_WAIT_MS:,} ms (an hour), got {int(text):,}", screenshot=False)
             page.wait_for_timeout(int(text))
         elif action in _DIALOG_ACTIONS:
             self._answer_dialog(run, action)

@@ -208,12 +208,32 @@ def test_report_path_edge_cases(pytester):
     result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", "")
     result.assert_outcomes(passed=1)
     assert "quelvar report" not in result.stdout.str()
-    # A path that cannot be written is named; the run's own result stands.
+    # A path that cannot be written is named, and the run fails: a passing
+    # run whose report is lost would hide it.
     (pytester.path / "taken").write_text("a file, not a directory")
     result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", "taken/report.html")
     result.assert_outcomes(passed=1)
-    assert result.ret == 0
+    assert result.ret == pytest.ExitCode.TESTS_FAILED
     result.stdout.fnmatch_lines(["quelvar report not written: *Error*"])
+
+
+@pytest.mark.parametrize("xdist", [[], ["-n", "2"]])
+def test_a_lone_surrogate_is_written_escaped(pytester, xdist):
+    # A page can hold a lone surrogate; a step text can too. Neither may
+    # cost the report, in a plain run or from an xdist worker.
+    pytester.makeconftest(CONFTEST)
+    pytester.makepyfile(test_one=(
+        "def test_page_text(agent):\n"
+        "    agent.run('find text Buy \\ud800 now')\n"
+        "def test_other(agent):\n"
+        "    agent.run('click Fine')\n"))
+    report = pytester.path / "out" / "report.html"
+    result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", str(report), *xdist)
+    result.assert_outcomes(passed=2)
+    assert result.ret == 0
+    text = report.read_text(encoding="utf-8")
+    assert "Buy \\ud800 now" in text and "click Fine" in text
+    assert not list(report.parent.glob("*.partial"))
 
 
 def test_collection_error_is_counted(pytester):

@@ -36,18 +36,31 @@ def _esc(value) -> str:
     return html.escape(str(value), quote=True)
 
 
+def _utf8(text: str) -> str:
+    """``text`` as it can be written in UTF-8: a lone surrogate (a page can
+    hold one) shown escaped, "\\ud800", instead of failing the write or the
+    trip from an xdist worker."""
+    try:
+        text.encode("utf-8")
+        return text
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "backslashreplace").decode("utf-8")
+
+
 def _portable(value, depth=0):
     """A copy of ``value`` made of dicts, lists, str, numbers, bool and None,
     so it can travel from an xdist worker and be rendered; anything else is
     shown by its repr."""
     if depth > 50:
         return repr(value)
-    if value is None or isinstance(value, (bool, int, str)):
+    if isinstance(value, str):
+        return _utf8(value)
+    if value is None or isinstance(value, (bool, int)):
         return value
     if isinstance(value, float):
         return value if math.isfinite(value) else repr(value)
     if isinstance(value, dict):
-        return {str(k): _portable(v, depth + 1) for k, v in value.items()}
+        return {_utf8(str(k)): _portable(v, depth + 1) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
         return [_portable(v, depth + 1) for v in value]
     if isinstance(value, os.PathLike):
@@ -204,14 +217,24 @@ class QuelvarReporter:
         if self._is_worker() or not self.report_path:
             return
         duration = time.time() - self._started
+        path = os.path.abspath(self.report_path)
+        partial = f"{path}.{os.getpid()}.partial"
         try:
-            directory = os.path.dirname(os.path.abspath(self.report_path))
-            os.makedirs(directory, exist_ok=True)
-            with open(self.report_path, "w", encoding="utf-8") as handle:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            # Written aside and renamed: a run that dies half-way leaves the
+            # last whole report, never a truncated one. Whatever a test's
+            # pages or messages held, the text is written (escaped where
+            # UTF-8 has no form for it).
+            with open(partial, "w", encoding="utf-8", errors="backslashreplace") as handle:
                 handle.write(self.render(duration))
+            os.replace(partial, path)
             self._written = True
-        except OSError as exc:
+        except Exception as exc:  # the run must not pass with its report lost
             self._write_error = f"{type(exc).__name__}: {exc}"
+            if os.path.exists(partial):
+                os.remove(partial)
+            if session.exitstatus == pytest.ExitCode.OK:
+                session.exitstatus = pytest.ExitCode.TESTS_FAILED
 
     def pytest_terminal_summary(self, terminalreporter):
         if self._written:

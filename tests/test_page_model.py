@@ -221,3 +221,35 @@ def test_waits_beyond_an_hour_are_refused(make_agent):
     with pytest.raises(AssertionError, match="a wait is at most 3,600,000 ms"):
         agent.run("wait 99999999999999999999")
     agent.run("wait 5")
+
+
+@pytest.mark.parametrize("page, step, check", [
+    ("<button onclick=\"o.textContent='sure'\">Yes, I\u2019m sure</button><button>No</button>",
+     "click Yes, I'm sure", ("#o", "sure")),
+    ("<table><tr><th><button onclick=\"o.textContent='sorted'\">population \u25bc</button></th>"
+     "<th><button>area</button></th></tr></table>", "click population", ("#o", "sorted")),
+    ("<label for=e>Email *</label><input id=e>", "type x into Email", ("#e", "x")),
+    ("<label for=e>E-mail</label><input id=e>", "type x into E-mail", ("#e", "x")),
+    ("<label for=e>E-Mail-Adresse</label><input id=e>", "type x into E-Mail-Adresse", ("#e", "x")),
+    ("<button onclick=\"o.textContent='in'\">Sign-in</button>", "click Sign-in", ("#o", "in")),
+    ("<label for=s>Stra\u00dfe</label><input id=s>", "type x into STRASSE", ("#s", "x")),
+    ("<button onclick=\"o.textContent='d'\">Save&nbsp;draft</button><button>Save</button>",
+     "click Save draft", ("#o", "d")),
+    ("<span>Total:</span> <input id=t>", "type 5 into the field next to Total", ("#t", "5")),
+])
+def test_text_as_a_person_reads_it(make_agent, page, step, check):
+    agent = make_agent(page + "<p id=o></p>")
+    record = agent.run(step)
+    selector, want = check
+    got = agent.page.input_value(selector) if selector != "#o" else agent.page.text_content("#o")
+    assert got == want
+    # The record shows the page's own text, not the reading of it.
+    if record["element"] and record["element"]["text"]:
+        assert record["element"]["text"] in agent.page.inner_text("body")
+
+
+def test_text_checks_read_typographic_forms_as_plain(make_agent):
+    agent = make_agent("<p>Yes, I\u2019m sure \u2014 really</p><div><span>Total</span> <span>$10</span></div>")
+    agent.run("verify text Yes, I'm sure - really is visible")
+    record = agent.run("find text I'm sure")
+    assert record["extracted"] == "Yes, I\u2019m sure \u2014 really"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "common/text.hpp"
@@ -141,6 +142,154 @@ bool anchor_only(const Record& entry) {
 
 }  // namespace
 
+namespace {
+
+bool decorative(char32_t c) {
+  switch (c) {
+    case U'\u25B2': case U'\u25BC': case U'\u25B3': case U'\u25BD': case U'\u25B4':
+    case U'\u25BE': case U'\u25B5': case U'\u25BF': case U'\u25B6': case U'\u25C0':
+    case U'\u25B8': case U'\u25C2': case U'\u2191': case U'\u2193': case U'\u2195':
+    case U'\u21C5': case U'\u2B06': case U'\u2B07': case U'\u00D7': case U'\u2715':
+    case U'\u2716': case U'\u2A2F': case U'\u203A': case U'\u2039': case U'\u00BB':
+    case U'\u00AB': case U'\u2192': case U'\u2190':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a person would not read as part of the words at either end.
+TextView trimmed_for_reading(TextView t) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    const TextView stripped = text::strip(t);
+    if (stripped.size() != t.size()) t = stripped, changed = true;
+    while (!t.empty() && decorative(t.front())) t.remove_prefix(1), changed = true;
+    while (!t.empty() && (decorative(t.back()) || t.back() == U':' || t.back() == U'*'))
+      t.remove_suffix(1), changed = true;
+  }
+  return t;
+}
+
+// The names a person reads an element by, besides its text.
+constexpr TextView kReadNames[] = {U"aria-label", U"_label", U"placeholder", U"alt"};
+
+// A copy of a descriptor with its text and names read as a person reads
+// them, or nullptr when reading changes none of them.
+RecordPtr read_copy(const Record& d, bool spaced) {
+  auto read = [&](const Value* v) -> std::optional<Text> {
+    if (!v || !v->is_text()) return std::nullopt;
+    Text r = read_as_person(v->as_text(), spaced);
+    if (r == v->as_text()) return std::nullopt;
+    return r;
+  };
+  std::optional<Text> text = read(d.find(U"text"));
+  const Value* attrs_value = d.find(U"attributes");
+  const Record* attrs = attrs_value && attrs_value->is_record() ? attrs_value->as_record().get() : nullptr;
+  RecordPtr new_attrs;
+  if (attrs)
+    for (TextView name : kReadNames)
+      if (std::optional<Text> r = read(attrs->find(name))) {
+        if (!new_attrs) new_attrs = std::make_shared<Record>(*attrs);
+        new_attrs->set(name, Value(std::move(*r)));
+      }
+  if (!text && !new_attrs) return nullptr;
+  auto copy = std::make_shared<Record>(d);
+  if (text) copy->set(U"text", Value(std::move(*text)));
+  if (new_attrs) copy->set(U"attributes", Value(new_attrs));
+  return copy;
+}
+
+}  // namespace
+
+Text read_as_person(TextView in, bool spaced) {
+  Text out;
+  out.reserve(in.size());
+  for (char32_t c : in) {
+    switch (c) {
+      case U'\u2018': case U'\u2019': case U'\u201A': case U'\u201B': case U'\u2032':
+        out += U'\'';
+        continue;
+      case U'\u201C': case U'\u201D': case U'\u201E': case U'\u201F': case U'\u2033':
+        out += U'"';
+        continue;
+      case U'\u2010': case U'\u2011': case U'\u2012': case U'\u2013': case U'\u2014':
+      case U'\u2015': case U'\u2212':
+        out += spaced ? U' ' : U'-';
+        continue;
+      case U'\u200B': case U'\u200C': case U'\u200D': case U'\u2060': case U'\uFEFF':
+      case U'\u00AD':
+        continue;
+      case U'\u00DF': case U'\u1E9E':
+        out += U"ss";
+        continue;
+      default:
+        break;
+    }
+    if (c > 0x7F && text::is_space(c)) c = U' ';
+    if (spaced && (c == U'-' || c == U'_')) c = U' ';
+    out += c;
+  }
+  // A text that is only glyphs ("\u00D7" on a close button) keeps them.
+  const TextView words = trimmed_for_reading(out);
+  return words.empty() ? out : Text(words);
+}
+
+const ListPtr& PageModel::dom_view(bool spaced) {
+  ListPtr& view = dom_views_[spaced];
+  if (!view) view = read_view(dom_, spaced);
+  return view;
+}
+
+const ListPtr& PageModel::text_view(bool spaced) {
+  ListPtr& view = text_views_[spaced];
+  if (!view) view = read_view(text_, spaced);
+  return view;
+}
+
+ListPtr PageModel::read_view(const ListPtr& descriptors, bool spaced) {
+  auto view = make_list();
+  view->items.reserve(descriptors->size());
+  for (const Value& v : descriptors->items) {
+    RecordPtr copy = v.is_record() ? read_copy(*v.as_record(), spaced) : nullptr;
+    if (!copy) {
+      view->push_back(v);
+      continue;
+    }
+    original_.emplace(copy.get(), v);
+    view->push_back(Value(copy));
+  }
+  return view;
+}
+
+void PageModel::to_descriptors(Record& result) const {
+  auto original = [&](const Value& v) -> const Value* {
+    if (!v.is_record()) return nullptr;
+    auto it = original_.find(v.as_record().get());
+    return it == original_.end() ? nullptr : &it->second;
+  };
+  auto text_of = [](const Value& d) { return Text(text::strip(get_text_or_null(*d.record(), U"text"))); };
+  if (Value* el = result.find(U"element")) {
+    if (const Value* o = original(*el)) {
+      // A text read from the chosen element is the page's, not the reading.
+      const Text read = text_of(*el);
+      if (Value* x = result.find(U"extracted"); x && x->is_text() && x->as_text() == read)
+        *x = Value(text_of(*o));
+      if (Value* st = result.find(U"state"); st && st->is_record())
+        if (Value* a = st->as_record()->find(U"actual"); a && a->is_text() && a->as_text() == read)
+          *a = Value(text_of(*o));
+      *el = *o;
+    }
+  }
+  if (Value* c = result.find(U"candidates"); c && c->is_list())
+    for (Value& v : c->as_list()->items)
+      if (const Value* o = original(v)) v = *o;
+  if (Value* a = result.find(U"ambiguous"); a && a->is_list())
+    for (Value& item : a->as_list()->items)
+      if (Value* el = item.as_record()->find(U"element"))
+        if (const Value* o = original(*el)) *el = *o;
+}
+
 bool same_row(const Record& a, const Record& b) {
   const Text pa = get_text_or_null(element_of(a), U"xpath");
   const Text pb = get_text_or_null(element_of(b), U"xpath");
@@ -211,7 +360,7 @@ PageModel::PageModel(ListPtr dom_elements, ListPtr text_elements)
       text_(text_elements ? std::move(text_elements) : make_list()) {}
 
 const ListPtr& PageModel::matrix() {
-  if (!matrix_) matrix_ = layoutgrid::build(*dom_, *text_);
+  if (!matrix_) matrix_ = layoutgrid::build(*dom_view(true), *text_view(true));
   return matrix_;
 }
 
@@ -323,9 +472,18 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
 Choice PageModel::choose(const Record& instr, bool strict) {
   const Text action = get_text(instr, U"action");
   const Text target = get_text_or_null(instr, U"target");
+  // Choices are made on the page as read (read_as_person), with the step's
+  // words read the same way; text steps keep "-" and "_" as written, since
+  // the text strategy compares their targets as written.
+  const bool text_step = is_text_action(action);
+  RecordPtr read = std::make_shared<Record>(instr);
+  if (const Value* t = instr.find(U"target"); t && t->is_text())
+    read->set(U"target", Value(read_as_person(t->as_text(), false)));
+  if (const Value* v = instr.find(U"value"); text_step && v && v->is_text())
+    read->set(U"value", Value(read_as_person(v->as_text(), false)));
   const textlocator::DOMStrategy text_strategy;
   auto by_text = [&] {
-    RecordPtr r = text_strategy.resolve(instr, dom_, text_);
+    RecordPtr r = text_strategy.resolve(*read, dom_view(!text_step), text_view(!text_step));
     // Like a strict locator: an action on one of several equal matches
     // is refused, naming them.
     const Value* cands = r->find(U"candidates");
@@ -334,24 +492,27 @@ Choice PageModel::choose(const Record& instr, bool strict) {
       return ambiguity(*cands->as_list(), target);
     return r;
   };
-  if (is_text_action(action)) return {by_text(), U"text"};
-
   auto by_layout = [&] {
     const Value* o = instr.find(U"ordinal");
     const std::int64_t ordinal = o ? textlocator::ordinal_value(*o) : 1;
-    RecordPtr r = layout(layout_target(target, ordinal));
+    RecordPtr r = layout(read_as_person(layout_target(target, ordinal), true));
     if (is_state_action(action) && r->at(U"resolved").truthy()) r = state_result(action, *r);
     return r;
   };
-  const Value* literal = instr.find(U"_literal_target");
-  if (literal && literal->truthy()) return {by_text(), U"text"};
-
-  const bool layout_first = is_relational(target);
-  Choice first{layout_first ? by_layout() : by_text(), layout_first ? U"spatial" : U"text"};
-  if (first.result->at(U"resolved").truthy() || first.result->contains(U"ambiguous")) return first;
-  Choice second{layout_first ? by_text() : by_layout(), layout_first ? U"text" : U"spatial"};
-  if (second.result->at(U"resolved").truthy()) return second;
-  return first;
+  auto chosen = [&]() -> Choice {
+    if (text_step) return {by_text(), U"text"};
+    const Value* literal = instr.find(U"_literal_target");
+    if (literal && literal->truthy()) return {by_text(), U"text"};
+    const bool layout_first = is_relational(target);
+    Choice first{layout_first ? by_layout() : by_text(), layout_first ? U"spatial" : U"text"};
+    if (first.result->at(U"resolved").truthy() || first.result->contains(U"ambiguous")) return first;
+    Choice second{layout_first ? by_text() : by_layout(), layout_first ? U"text" : U"spatial"};
+    if (second.result->at(U"resolved").truthy()) return second;
+    return first;
+  };
+  Choice out = chosen();
+  to_descriptors(*out.result);
+  return out;
 }
 
 }  // namespace qv::model

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_map>
 
 #include "common/value.hpp"
 
@@ -46,6 +47,15 @@ RecordPtr state_result(TextView action, const Record& layout_result);
 // overlap vertically. KeyError/TypeError for entries without a position.
 bool same_row(const Record& entry_a, const Record& entry_b);
 
+// Text as a person reads it, for comparison: typographic quotes and
+// apostrophes as ' and ", dashes as -, no-break and other spaces as a
+// space, zero-width characters and soft hyphens gone, sharp s as ss,
+// decorative glyphs at either end (sort arrows, x marks, chevrons) and a
+// trailing colon or asterisk ("Action:", "Email *") taken off. With
+// `spaced`, "-" and "_" also read as spaces, as the text strategy reads
+// them in a target ("E-mail", "e mail" and "E_mail" are one word).
+Text read_as_person(TextView text, bool spaced);
+
 // One choice: the resolution result and the strategy that gave it ("text"
 // or "spatial").
 struct Choice {
@@ -59,6 +69,13 @@ class PageModel {
 
   const ListPtr& dom_elements() const { return dom_; }
   const ListPtr& text_elements() const { return text_; }
+  // Of each descriptor list, the view that choices are made on: a
+  // descriptor whose text or names (aria-label, _label, placeholder, alt)
+  // read otherwise through read_as_person is a copy with them so read;
+  // the others are the descriptors themselves. Results are mapped back to
+  // the descriptors before they leave the model.
+  const ListPtr& dom_view(bool spaced);
+  const ListPtr& text_view(bool spaced);
 
   // The spatial matrix of both lists, built at the first call and kept.
   const ListPtr& matrix();
@@ -94,9 +111,19 @@ class PageModel {
   RecordPtr layout(TextView target);
 
  private:
+  // Replaces every view record in `result` (element, candidates, the
+  // listed ambiguous elements) with its descriptor, and a text taken from
+  // a view record (extracted, state.actual) with the descriptor's own.
+  void to_descriptors(Record& result) const;
+  ListPtr read_view(const ListPtr& descriptors, bool spaced);
+
   ListPtr dom_;
   ListPtr text_;
   ListPtr matrix_;
+  // [spaced] views, made at first use; view record -> its descriptor.
+  ListPtr dom_views_[2];
+  ListPtr text_views_[2];
+  std::unordered_map<const Record*, Value> original_;
 };
 
 }  // namespace qv::model

@@ -212,6 +212,44 @@ TEST(PageModel, KindWordsNarrowTheLayoutToThatKind) {
   }
 }
 
+TEST(PageModel, ReadAsPerson) {
+  struct Case {
+    const char32_t* in;
+    bool spaced;
+    const char32_t* want;
+  };
+  const Case cases[] = {
+      {U"Yes, I\u2019m sure", false, U"Yes, I'm sure"},
+      {U"\u201CQuoted\u201D", false, U"\"Quoted\""},
+      {U"2019\u20132020", false, U"2019-2020"},
+      {U"2019\u20132020", true, U"2019 2020"},
+      {U"E-mail", false, U"E-mail"},
+      {U"E-mail_address", true, U"E mail address"},
+      {U"Save\u00A0draft", false, U"Save draft"},
+      {U"soft\u00ADhyphen\u200B", false, U"softhyphen"},
+      {U"Stra\u00DFe", false, U"Strasse"},
+      {U"population \u25BC", false, U"population"},
+      {U"\u25B2 Name \u25BC", false, U"Name"},
+      {U"Action:", false, U"Action"},
+      {U"Email *", false, U"Email"},
+      {U"Next \u203A", false, U"Next"},
+      {U"\u00D7", false, U"\u00D7"},          // only glyphs: kept
+      {U"a*b: c", false, U"a*b: c"},            // inside the words: kept
+      {U"", false, U""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(u8(read_as_person(c.in, c.spaced)), u8(c.want)) << u8(c.in);
+}
+
+TEST(PageModel, ChoicesAreReadButReturnTheDescriptors) {
+  RecordPtr sure = control(U"button", U"Yes, I\u2019m sure", box(0, 0, 80, 20), U"/html[1]/body[1]/button[1]");
+  PageModel model(list_of({sure}), list_of({}));
+  Choice got = model.choose(*step(U"click", U"Yes, I'm sure"));
+  ASSERT_TRUE(got.result->at(U"resolved").as_bool());
+  EXPECT_EQ(got.result->at(U"element").as_record().get(), sure.get());  // the descriptor itself
+  // The view is a copy: the descriptor keeps the page's text.
+  EXPECT_EQ(u8(sure->at(U"text").as_text()), u8(U"Yes, I\u2019m sure"));
+}
+
 TEST(PageModel, MalformedInstructionsUnwind) {
   PageModel empty(nullptr, nullptr);
   EXPECT_NO_THROW(empty.choose(*step(U"click", U"x")));

@@ -79,7 +79,7 @@ NB_MODULE(pagemodel, m) {
             PyHost host;
             qb::DomParser parser(p, host, model_survey_mode());
             auto [dom, texts] = parser.extract_interactable_elements();
-            return qm::PageModel(dom, texts);
+            return qm::PageModel(dom, texts, parser.control_names());
           },
           nb::arg("page").none(),
           "Survey the page (as DOMParser.extract_interactable_elements) into a model.")

@@ -253,3 +253,20 @@ def test_text_checks_read_typographic_forms_as_plain(make_agent):
     agent.run("verify text Yes, I'm sure - really is visible")
     record = agent.run("find text I'm sure")
     assert record["extracted"] == "Yes, I\u2019m sure \u2014 really"
+
+
+@pytest.mark.parametrize("page, step, check", [
+    # label[for] names a select; a label wraps a select; a label wraps a checkbox
+    ("<label for=co>Country</label> <select id=co><option>France</option><option>Japan</option></select>",
+     "select Japan from Country", "document.querySelector('#co').value === 'Japan'"),
+    ("<label>Action: <select id=a><option>---</option><option>Delete selected books</option></select></label>",
+     "select Delete selected books from Action", "a.value === 'Delete selected books'"),
+    ("<p>Remember me later</p><label><input type=checkbox id=r> Remember me</label>",
+     "click Remember me", "r.checked"),
+    ("<span id=n>Nickname</span><input id=nick aria-labelledby=n>",
+     "type Ada into Nickname", "nick.value === 'Ada'"),
+])
+def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, step, check):
+    agent = make_agent(page)
+    agent.run(step)
+    assert agent.page.evaluate(f"() => {check}")

@@ -426,7 +426,11 @@ ListPtr DomParser::native_elements() {
       desc = interactable_descriptor(std::move(tag), std::move(t), attrs, std::move(box), visible,
                                      enabled, std::move(xpath));
     });
-    if (desc) out->push_back(desc);
+    if (!desc) continue;
+    out->push_back(desc);
+    if (auto* recorded = dynamic_cast<RecordedElement*>(h.get()))
+      if (const Value* name = recorded->extra(U"n"); name && name->is_text())
+        names_[desc.get()] = name->as_text();
   }
   return out;
 }

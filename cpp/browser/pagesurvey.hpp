@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,6 +224,11 @@ class DomParser {
   // directory or file cannot be written (nothing printed then).
   void save_snapshot(const List& elements, const List& text_elements);
 
+  // In held mode, the name the page gives each native control that has
+  // one (aria-labelledby, aria-label, its labels, title, placeholder), by
+  // descriptor; not part of the descriptors. Empty in the other modes.
+  const std::unordered_map<const Record*, Text>& control_names() const { return names_; }
+
  private:
   ListPtr native_elements();
   // All matches of the source's selector as handles: through one script in
@@ -240,6 +246,7 @@ class DomParser {
   SourceHandles prefetched_;
   // The pointer-cursor script's result from the held survey, until taken.
   std::optional<Value> pointer_;
+  std::unordered_map<const Record*, Text> names_;
 };
 
 }  // namespace qv::browser

@@ -29,6 +29,9 @@ class RecordedElement : public ElementHandle {
   // The inner text (untrimmed) of the page's first match for a field-label
   // selector (rule 2 for "#...", rule 3 otherwise); nullopt for no match.
   std::optional<Text> first_match_text(TextView selector);
+  // An answer the rules do not need (the agent's name for a control), or
+  // nullptr when the script gave none.
+  const Value* extra(TextView key) const { return a_->find(key); }
 
  private:
   const Value& answer(TextView key) const;

@@ -176,7 +176,7 @@ constexpr TextView kReadNames[] = {U"aria-label", U"_label", U"placeholder", U"a
 
 // A copy of a descriptor with its text and names read as a person reads
 // them, or nullptr when reading changes none of them.
-RecordPtr read_copy(const Record& d, bool spaced) {
+RecordPtr read_copy(const Record& d, bool spaced, const Text* name) {
   auto read = [&](const Value* v) -> std::optional<Text> {
     if (!v || !v->is_text()) return std::nullopt;
     Text r = read_as_person(v->as_text(), spaced);
@@ -188,11 +188,20 @@ RecordPtr read_copy(const Record& d, bool spaced) {
   const Record* attrs = attrs_value && attrs_value->is_record() ? attrs_value->as_record().get() : nullptr;
   RecordPtr new_attrs;
   if (attrs)
-    for (TextView name : kReadNames)
-      if (std::optional<Text> r = read(attrs->find(name))) {
+    for (TextView key : kReadNames)
+      if (std::optional<Text> r = read(attrs->find(key))) {
         if (!new_attrs) new_attrs = std::make_shared<Record>(*attrs);
-        new_attrs->set(name, Value(std::move(*r)));
+        new_attrs->set(key, Value(std::move(*r)));
       }
+  if (name && attrs) {
+    // The page's name for the control, where its descriptor carries none
+    // (a select named by label[for], a checkbox inside its label).
+    const Value* aria = attrs->find(U"aria-label");
+    if (!aria || !aria->is_text() || text::strip(aria->as_text()).empty()) {
+      if (!new_attrs) new_attrs = std::make_shared<Record>(*attrs);
+      new_attrs->set(U"aria-label", Value(read_as_person(*name, spaced)));
+    }
+  }
   if (!text && !new_attrs) return nullptr;
   auto copy = std::make_shared<Record>(d);
   if (text) copy->set(U"text", Value(std::move(*text)));
@@ -251,7 +260,10 @@ ListPtr PageModel::read_view(const ListPtr& descriptors, bool spaced) {
   auto view = make_list();
   view->items.reserve(descriptors->size());
   for (const Value& v : descriptors->items) {
-    RecordPtr copy = v.is_record() ? read_copy(*v.as_record(), spaced) : nullptr;
+    const Text* name = nullptr;
+    if (v.is_record())
+      if (auto it = names_.find(v.as_record().get()); it != names_.end()) name = &it->second;
+    RecordPtr copy = v.is_record() ? read_copy(*v.as_record(), spaced, name) : nullptr;
     if (!copy) {
       view->push_back(v);
       continue;
@@ -355,9 +367,11 @@ RecordPtr state_result(TextView action, const Record& layout_result) {
                       {U"candidates", candidates ? *candidates : Value(make_list())}});
 }
 
-PageModel::PageModel(ListPtr dom_elements, ListPtr text_elements)
+PageModel::PageModel(ListPtr dom_elements, ListPtr text_elements,
+                     std::unordered_map<const Record*, Text> control_names)
     : dom_(dom_elements ? std::move(dom_elements) : make_list()),
-      text_(text_elements ? std::move(text_elements) : make_list()) {}
+      text_(text_elements ? std::move(text_elements) : make_list()),
+      names_(std::move(control_names)) {}
 
 const ListPtr& PageModel::matrix() {
   if (!matrix_) matrix_ = layoutgrid::build(*dom_view(true), *text_view(true));

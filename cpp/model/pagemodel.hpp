@@ -65,13 +65,18 @@ struct Choice {
 
 class PageModel {
  public:
-  PageModel(ListPtr dom_elements, ListPtr text_elements);
+  // `control_names`: the page's name for some interactable descriptors
+  // (DomParser::control_names); a control whose descriptor has no
+  // aria-label is found by that name too.
+  PageModel(ListPtr dom_elements, ListPtr text_elements,
+            std::unordered_map<const Record*, Text> control_names = {});
 
   const ListPtr& dom_elements() const { return dom_; }
   const ListPtr& text_elements() const { return text_; }
   // Of each descriptor list, the view that choices are made on: a
   // descriptor whose text or names (aria-label, _label, placeholder, alt)
-  // read otherwise through read_as_person is a copy with them so read;
+  // read otherwise through read_as_person, or whose control name is not
+  // yet among them (it becomes the copy's aria-label), is a copy so read;
   // the others are the descriptors themselves. Results are mapped back to
   // the descriptors before they leave the model.
   const ListPtr& dom_view(bool spaced);
@@ -124,6 +129,7 @@ class PageModel {
   ListPtr dom_views_[2];
   ListPtr text_views_[2];
   std::unordered_map<const Record*, Value> original_;
+  std::unordered_map<const Record*, Text> names_;
 };
 
 }  // namespace qv::model

@@ -215,6 +215,41 @@
     return [byText, forText, prevLabel(el), earlierLabel(el)];
   };
   // Each answer asked at most once an element, whichever source asks first.
+  // The agent's name for a control (HOLD only; not part of the documented
+  // descriptors): aria-labelledby, aria-label, its labels (for= or
+  // wrapping; a wrapping label's own words only), title, placeholder.
+  const ownWords = (label, control) => {
+    let out = '';
+    for (const n of label.childNodes) {
+      if (n.nodeType === 3) out += n.textContent;
+      else if (n.nodeType === 1 && !n.contains(control) &&
+               !n.matches('input, select, textarea, button'))
+        out += ' ' + (n.innerText || n.textContent || '');
+    }
+    return out.replace(/\s+/g, ' ').trim();
+  };
+  const nameOf = el => {
+    try {
+      const by = el.getAttribute('aria-labelledby');
+      if (by) {
+        const t = by.split(/\s+/).map(id => {
+          const e = id && document.getElementById(id);
+          return e ? (e.innerText || e.textContent || '').trim() : '';
+        }).filter(Boolean).join(' ');
+        if (t) return t;
+      }
+      const aria = (el.getAttribute('aria-label') || '').trim();
+      if (aria) return aria;
+      const labels = el.labels;
+      if (labels && labels.length) {
+        const t = Array.from(labels).map(l => ownWords(l, el)).filter(Boolean).join(' ');
+        if (t) return t;
+      }
+      return (el.getAttribute('title') || el.getAttribute('placeholder') || '').trim() || null;
+    } catch (e) {
+      return null;
+    }
+  };
   const ASK = {v: visible, en: enabled, t: el => el.tagName.toLowerCase(), it: textOf, a: attrs,
                b: boxOf, d: dataOf, p: pathOf, f: fieldAnswers, dt: directOf};
   const ask = (el, r, k) => (k in r ? r[k] : (r[k] = ASK[k](el)));
@@ -237,6 +272,10 @@
       ask(el, r, 'd');
       ask(el, r, 'p');
       if (t === 'input' || t === 'textarea') ask(el, r, 'f');
+      if (HOLD) {
+        const n = nameOf(el);
+        if (n) r.n = n;
+      }
     },
     custom_input: (el, r) => {
       ask(el, r, 't');

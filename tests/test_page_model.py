@@ -270,3 +270,21 @@ def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, st
     agent = make_agent(page)
     agent.run(step)
     assert agent.page.evaluate(f"() => {check}")
+
+
+@pytest.mark.parametrize("page, step, want", [
+    # the button that reads "Search" over the input whose type is "search"
+    ("<aside><input type=search onfocus=\"o.textContent='filter'\"></aside>"
+     "<input name=q><button onclick=\"o.textContent='button'\">Search</button>",
+     "click Search", "button"),
+    # a link that reads the words over one named so by its title
+    ("<a href=#a title=Pricing onclick=\"o.textContent='titled'\">$</a>"
+     "<a href=#b onclick=\"o.textContent='text'\">Pricing</a>", "click Pricing", "text"),
+    # all else equal, the content over the navigation
+    ("<nav><a href=#n onclick=\"o.textContent='nav'\">Books</a></nav>"
+     "<main><a href=#m onclick=\"o.textContent='main'\">Books</a></main>", "click Books", "main"),
+])
+def test_one_match_clearly_ahead_is_taken(make_agent, page, step, want):
+    agent = make_agent(page + "<p id=o></p>")
+    agent.run(step)
+    assert agent.page.text_content("#o") == want

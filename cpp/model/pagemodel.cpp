@@ -11,6 +11,7 @@
 #include "spatial/gridlocator.hpp"
 #include "spatial/layoutgrid.hpp"
 #include "strategies/textlocator.hpp"
+#include "strategies/textlocator_fields.hpp"
 
 namespace qv::model {
 
@@ -430,6 +431,60 @@ RecordPtr PageModel::layout(TextView asked) {
   return result;
 }
 
+namespace {
+
+// Where a page keeps its chrome rather than its content.
+bool in_chrome(const Record& el) {
+  const Text path = get_text_or_null(el, U"xpath");
+  for (TextView part : {TextView(U"/nav["), TextView(U"/header["), TextView(U"/footer["), TextView(U"/aside[")})
+    if (text::contains(path, part)) return true;
+  return false;
+}
+
+// How strongly a descriptor shows the (normalised) target: 3 its text
+// reads exactly so, 2 a name of it does (aria-label, label, placeholder,
+// alt, title), 1 it matched in some other way (type, test id, class or id
+// words; or only by containing the words).
+int signal(const Record& el, TextView normalised, bool labels) {
+  auto reads = [&](TextView s) {
+    Text low = text::lower(text::strip(s));
+    for (char32_t& c : low)
+      if (c == U'-' || c == U'_') c = U' ';
+    return low == normalised;
+  };
+  if (reads(get_text_or_null(el, U"text"))) return 3;
+  if (const Record* attrs = get_record(el, U"attributes"))
+    for (TextView name : {TextView(U"aria-label"), TextView(U"_label"), TextView(U"placeholder"),
+                          TextView(U"alt"), TextView(U"title")}) {
+      if (name == U"_label" && !labels) continue;
+      if (const Value* v = attrs->find(name); v && v->is_text() && reads(v->as_text())) return 2;
+    }
+  return 1;
+}
+
+}  // namespace
+
+ListPtr clearly_ahead(const List& candidates, TextView target, bool labels) {
+  const Text normalised = textlocator::match::normalise_target(textlocator::strip_type_descriptors(target));
+  int best = 0;
+  std::vector<int> level;
+  for (const Value& v : candidates.items) {
+    level.push_back(signal(*v.record(), text::strip(normalised), labels));
+    best = std::max(best, level.back());
+  }
+  auto out = make_list();
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (level[i] == best) out->push_back(candidates[i]);
+  if (out->size() > 1) {
+    // All else equal, the page's content before its navigation chrome.
+    auto content = make_list();
+    for (const Value& v : out->items)
+      if (!in_chrome(*v.record())) content->push_back(v);
+    if (content->size() == 1) return content;
+  }
+  return out;
+}
+
 RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
   struct Placed {
     double y, x;
@@ -502,8 +557,14 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     // is refused, naming them.
     const Value* cands = r->find(U"candidates");
     if (strict && is_acting_action(action) && r->at(U"resolved").truthy() && cands &&
-        cands->is_list() && cands->as_list()->size() > 1)
-      return ambiguity(*cands->as_list(), target);
+        cands->is_list() && cands->as_list()->size() > 1) {
+      // Several matches: one clearly ahead by what a person reads first
+      // is the one meant; otherwise the step must say which.
+      ListPtr best = clearly_ahead(*cands->as_list(), get_text_or_null(*read, U"target"),
+                                   action == U"type");
+      if (best->size() != 1) return ambiguity(*best, target);
+      r->set(U"element", (*best)[0]);
+    }
     return r;
   };
   auto by_layout = [&] {

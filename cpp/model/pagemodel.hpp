@@ -56,6 +56,13 @@ bool same_row(const Record& entry_a, const Record& entry_b);
 // them in a target ("E-mail", "e mail" and "E_mail" are one word).
 Text read_as_person(TextView text, bool spaced);
 
+// Of several candidates that match a target equally for the text strategy,
+// those a person would take first: the ones whose text reads exactly as the
+// target, else whose name does (aria-label, label when `labels`,
+// placeholder, alt, title), else all; of several left, the one outside
+// navigation chrome (nav, header, footer, aside) when it is alone there.
+ListPtr clearly_ahead(const List& candidates, TextView target, bool labels);
+
 // One choice: the resolution result and the strategy that gave it ("text"
 // or "spatial").
 struct Choice {

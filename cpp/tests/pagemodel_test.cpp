@@ -250,6 +250,37 @@ TEST(PageModel, ChoicesAreReadButReturnTheDescriptors) {
   EXPECT_EQ(u8(sure->at(U"text").as_text()), u8(U"Yes, I\u2019m sure"));
 }
 
+TEST(PageModel, ClearlyAheadByWhatAPersonReadsFirst) {
+  auto named = [](TextView text, TextView attr, TextView value, TextView xpath) {
+    RecordPtr c = control(U"button", text, box(0, 0, 40, 20), xpath);
+    if (!attr.empty()) c->at(U"attributes").record()->set(attr, Value(Text(value)));
+    return c;
+  };
+  struct Case {
+    std::vector<RecordPtr> candidates;
+    const char32_t* target;
+    std::vector<std::size_t> want;  // indexes of those kept
+  };
+  const Case cases[] = {
+      {{named(U"", U"type", U"search", U"/a[1]"), named(U"Search", U"", U"", U"/b[1]")}, U"Search", {1}},
+      {{named(U"$", U"title", U"Pricing", U"/a[1]"), named(U"Pricing", U"", U"", U"/b[1]")}, U"pricing", {1}},
+      {{named(U"", U"type", U"search", U"/a[1]"), named(U"", U"aria-label", U"Search", U"/b[1]")}, U"Search", {1}},
+      {{named(U"Delete", U"", U"", U"/a[1]"), named(U"Delete", U"", U"", U"/b[1]")}, U"Delete", {0, 1}},
+      {{named(U"Add to cart", U"", U"", U"/a[1]"), named(U"Add to cart", U"", U"", U"/b[1]")}, U"Add", {0, 1}},
+      {{named(U"Books", U"", U"", U"/html[1]/body[1]/nav[1]/a[1]"),
+        named(U"Books", U"", U"", U"/html[1]/body[1]/main[1]/a[1]")}, U"Books", {1}},
+      {{named(U"E-mail", U"", U"", U"/a[1]"), named(U"Email me", U"", U"", U"/b[1]")}, U"e mail", {0}},
+  };
+  for (const Case& c : cases) {
+    List l;
+    for (const RecordPtr& r : c.candidates) l.push_back(Value(r));
+    ListPtr got = clearly_ahead(l, c.target, false);
+    ASSERT_EQ(got->size(), c.want.size()) << u8(c.target);
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      EXPECT_EQ((*got)[i].as_record().get(), c.candidates[c.want[i]].get()) << u8(c.target);
+  }
+}
+
 TEST(PageModel, MalformedInstructionsUnwind) {
   PageModel empty(nullptr, nullptr);
   EXPECT_NO_THROW(empty.choose(*step(U"click", U"x")));

@@ -288,3 +288,20 @@ def test_one_match_clearly_ahead_is_taken(make_agent, page, step, want):
     agent = make_agent(page + "<p id=o></p>")
     agent.run(step)
     assert agent.page.text_content("#o") == want
+
+
+def test_check_and_uncheck_set_the_state_whatever_it_was(make_agent):
+    agent = make_agent("<label><input type=checkbox id=r> Remember me</label>"
+                       "<label><input type=checkbox id=n checked> Newsletter</label>"
+                       "<span>Plan</span> <input type=radio name=p id=basic> <input type=radio name=p id=pro>")
+    agent.run("check Remember me")
+    agent.run("check Remember me")                 # already checked: stays checked
+    agent.run("uncheck Newsletter")
+    assert agent.page.evaluate("[r.checked, n.checked]") == [True, False]
+    record = agent.run("uncheck Remember me")
+    assert record["action"] == "uncheck" and record["extracted"] == "unchecked"
+    assert not agent.page.is_checked("#r")
+    agent.run("check the second radio next to Plan")
+    assert agent.page.is_checked("#pro") and not agent.page.is_checked("#basic")
+    with pytest.raises(AssertionError, match="not valid"):
+        agent.run("check")

@@ -38,7 +38,8 @@ _ENV = {
 }
 
 
-_ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"}
+_CHECK_ACTIONS = {"check", "uncheck"}
+_ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"} | _CHECK_ACTIONS
 _VERIFY_ELEMENT = {"verify_present", "verify_visible", "verify_enabled", "verify_disabled"}
 _TEXT_ACTIONS = {
     "find_text", "find_exact_text", "verify_text_present", "verify_text_visible",
@@ -428,7 +429,7 @@ class WebAgent:
         """The validation messages of a step; a step the validator cannot
         read at all ("type into Email") is one more invalid step."""
         try:
-            return self._engines()["parser"].validate(step)
+            return self._engines()["parser"].validate(_grammar_form(step)[0])
         except ValueError as exc:
             return [str(exc)]
 
@@ -496,11 +497,14 @@ class WebAgent:
                     self.page.reload()
                 record["timings"]["act_ms"] = (time.perf_counter() - t0) * 1000
             else:
+                said, own_action = _grammar_form(step)
                 try:
-                    parsed = self._engines()["parser"].parse(step)
+                    parsed = self._engines()["parser"].parse(said)
                 except ValueError as exc:
                     self._fail(run, f"Step {step!r} failed: {exc}", screenshot=False)
-                parsed = self._target_as_written(run, parsed)
+                parsed = self._target_as_written(run, said, parsed)
+                if own_action:
+                    parsed = dict(parsed, action=own_action)
                 run.parsed = parsed
                 record["instruction"] = parsed
                 record["action"] = parsed["action"]
@@ -514,7 +518,7 @@ class WebAgent:
         record["duration_ms"] = run.elapsed_ms()
         self._steps.append(record)
 
-    def _target_as_written(self, run, parsed):
+    def _target_as_written(self, run, said, parsed):
         """A target that taking off stop words left empty ("click A": "A" is
         an article to the grammar) is matched as the step wrote it, as
         quoted words; a target with no words at all fails the step, since
@@ -523,7 +527,7 @@ class WebAgent:
         action = parsed["action"]
         if action not in _RESOLVED or (parsed.get("target") or "").strip():
             return parsed
-        written = (self._engines()["model"].target_as_written(run.step) or "").strip()
+        written = (self._engines()["model"].target_as_written(said) or "").strip()
         if written:
             return dict(parsed, target=written, _literal_target=True)
         self._fail(run, f"Step {run.step!r} failed: its target is empty, so it names no "
@@ -735,7 +739,8 @@ class WebAgent:
             # other acting step must name one element.
             ordinals = self._engines()["model"].ORDINALS
             strict = not any(w in ordinals for w in run.step.lower().split())
-            result, strategy = model.choose(parsed, strict)
+            asked = dict(parsed, action="click") if action in _CHECK_ACTIONS else parsed
+            result, strategy = model.choose(asked, strict)
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
         target = parsed.get("target") or ""
@@ -945,6 +950,12 @@ class WebAgent:
         # can take the action (visible, stable, enabled, receiving events).
         target = self._target(element)
         timeout = self._remaining_ms(run)
+        if action in _CHECK_ACTIONS:
+            # Playwright's own: clicks only when the state differs, then
+            # checks that the state is the one asked for.
+            target.set_checked(action == "check", timeout=timeout)
+            record["extracted"] = "checked" if action == "check" else "unchecked"
+            return
         if action == "click":
             target.click(timeout=timeout)
         elif action == "hover":
@@ -978,6 +989,18 @@ class WebAgent:
                     option = self.page.get_by_text(value, exact=True)
                 option.first.click(timeout=timeout)
         record["extracted"] = parsed.get("value") if action in ("type", "select") else None
+
+
+def _grammar_form(step):
+    """(the step as the grammar reads it, the agent's own action or None).
+    "check X" and "uncheck X" are the agent's: the grammar reads their
+    target as it reads "click X"'s."""
+    text = str(step) if isinstance(step, str) else step
+    if isinstance(text, str):
+        head, _, rest = text.strip().partition(" ")
+        if head.lower() in _CHECK_ACTIONS and rest.strip():
+            return "click " + rest, head.lower()
+    return step, None
 
 
 def _fix_key_case(combo):

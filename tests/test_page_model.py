@@ -1,6 +1,9 @@
-"""The agent's page model on real Chromium: a step acts on the very node the
-survey chose, and a survey is reused only while the page shows no change."""
+"""The agent's page model and choice on real Chromium: a step acts on the
+very node the survey chose, a survey is reused only while the page shows no
+change, and a target is read as a person reads the page, or refused."""
 from __future__ import annotations
+
+import re
 
 import pytest
 
@@ -305,3 +308,31 @@ def test_check_and_uncheck_set_the_state_whatever_it_was(make_agent):
     assert agent.page.is_checked("#pro") and not agent.page.is_checked("#basic")
     with pytest.raises(AssertionError, match="not valid"):
         agent.run("check")
+
+
+SIZES = """
+<div id=size role=combobox aria-label=Size tabindex=0 onclick="list.hidden = false">Choose</div>
+<div id=list role=listbox hidden>
+  <div role=option onclick="pick(this)">Small</div>
+  <div role=option onclick="pick(this)">Extra Large</div>
+  <div role=option onclick="pick(this)">Large</div>
+</div><p id=o></p>
+<script>function pick(e) { o.textContent = e.textContent; list.hidden = true; }</script>"""
+
+
+@pytest.mark.parametrize("step, chosen, says", [
+    ("select Large from Size", "Large", None),              # exact before containing
+    ("select Extra Large from Size", "Extra Large", None),
+    ("select small from Size", "Small", None),
+    ("select Sma from Size", "Small", None),                 # the one option containing it
+    ("select Larg from Size", "", "2 contain it: 'Extra Large', 'Large'"),
+    ("select Huge from Size", "", "it offers 'Small', 'Extra Large', 'Large'"),
+])
+def test_an_option_of_a_drawn_list_is_the_one_that_reads_so(make_agent, step, chosen, says):
+    agent = make_agent(SIZES)
+    if says:
+        with pytest.raises(AssertionError, match=re.escape(says)):
+            agent.run(step)
+    else:
+        agent.run(step)
+    assert agent.page.text_content("#o") == chosen

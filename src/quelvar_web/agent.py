@@ -901,6 +901,38 @@ class WebAgent:
                               "acted on")
         return loc.nth(best)
 
+    def _pick_option(self, value, timeout):
+        """In a list drawn with divs that has just opened, the option that
+        reads ``value``: exactly (by role, then by text) before containing
+        it, and containing it only when it is the one option that does.
+        Several options of equal standing are refused, naming them."""
+        from playwright.sync_api import Error as PlaywrightError
+
+        options = self.page.get_by_role("option")
+        try:
+            options.first.wait_for(state="visible", timeout=min(timeout, _MIN_ACTION_MS))
+        except PlaywrightError:
+            pass  # a list without option roles: found by its text below
+        for option in (self.page.get_by_role("option", name=value, exact=True),
+                       self.page.get_by_text(value, exact=True)):
+            n = option.count()
+            if n == 1:
+                option.click(timeout=timeout)
+                return
+            if n > 1:
+                raise StepFailure(f"{n} options read {value!r} in the list that opened; "
+                                  "name the list more closely", retry=False)
+        loose = self.page.get_by_role("option", name=value)
+        if loose.count() == 1:
+            loose.click(timeout=timeout)
+            return
+        if loose.count() > 1:
+            raise StepFailure(f"no option reads {value!r} exactly, and {loose.count()} contain "
+                              f"it: {_quoted_list(loose.all_inner_texts())}; say which", retry=False)
+        offered = options.all_inner_texts()
+        raise StepFailure(f"no option reads {value!r} in the list that opened"
+                          + (f"; it offers {_quoted_list(offered)}" if offered else ""), retry=False)
+
     def _held(self, element):
         """The page's own node that the survey chose, as an ElementHandle;
         None when the survey held none for it (then it is found again by
@@ -984,11 +1016,13 @@ class WebAgent:
             else:
                 # A list drawn with divs: open it, then pick the option by text.
                 target.click(timeout=timeout)
-                option = self.page.get_by_role("option", name=value)
-                if option.count() == 0:
-                    option = self.page.get_by_text(value, exact=True)
-                option.first.click(timeout=timeout)
+                self._pick_option(value, timeout)
         record["extracted"] = parsed.get("value") if action in ("type", "select") else None
+
+
+def _quoted_list(texts, limit=10):
+    names = [" ".join(t.split()) for t in texts][:limit]
+    return ", ".join(repr(n) for n in names)
 
 
 def _grammar_form(step):

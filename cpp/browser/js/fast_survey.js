@@ -186,7 +186,7 @@
   // tree with that for value (the selector compares it exactly), found in
   // one pass instead of one document scan a field.
   let labelsFor = null;
-  const labelForText = id => {
+  const labelMap = () => {
     if (labelsFor === null) {
       labelsFor = new Map();
       for (const l of document.querySelectorAll('label[for]')) {
@@ -194,7 +194,10 @@
         if (!labelsFor.has(f)) labelsFor.set(f, l);
       }
     }
-    const m = labelsFor.get(id);
+    return labelsFor;
+  };
+  const labelForText = id => {
+    const m = labelMap().get(id);
     if (m) return textOf(m);
     return firstText('label[for="' + id + '"]', true, true);
   };
@@ -228,6 +231,7 @@
     }
     return out.replace(/\s+/g, ' ').trim();
   };
+  const NAMED_ROLE = /^(checkbox|radio|switch|textbox|searchbox|combobox|listbox|slider|spinbutton)$/i;
   const nameOf = el => {
     try {
       const by = el.getAttribute('aria-labelledby');
@@ -240,11 +244,14 @@
       }
       const aria = (el.getAttribute('aria-label') || '').trim();
       if (aria) return aria;
-      const labels = el.labels;
-      if (labels && labels.length) {
-        const t = Array.from(labels).map(l => ownWords(l, el)).filter(Boolean).join(' ');
-        if (t) return t;
-      }
+      // (el.labels walks the document at every call: a page of thousands
+      // of fields would cost quadratic time; the label[for] map is one pass)
+      const id = el.getAttribute('id');
+      const byFor = id ? labelMap().get(id) : null;
+      const around = el.closest('label');
+      const t = [byFor, around !== byFor ? around : null].filter(Boolean)
+        .map(l => ownWords(l, el)).filter(Boolean).join(' ');
+      if (t) return t;
       return (el.getAttribute('title') || el.getAttribute('placeholder') || '').trim() || null;
     } catch (e) {
       return null;
@@ -272,7 +279,7 @@
       ask(el, r, 'd');
       ask(el, r, 'p');
       if (t === 'input' || t === 'textarea') ask(el, r, 'f');
-      if (HOLD) {
+      if (HOLD && (t === 'input' || t === 'select' || t === 'textarea' || NAMED_ROLE.test(a.role || ''))) {
         const n = nameOf(el);
         if (n) r.n = n;
       }

@@ -336,3 +336,14 @@ def test_an_option_of_a_drawn_list_is_the_one_that_reads_so(make_agent, step, ch
     else:
         agent.run(step)
     assert agent.page.text_content("#o") == chosen
+
+
+def test_what_a_field_holds_counts_as_visible_text(make_agent):
+    agent = make_agent("<textarea id=t></textarea><input id=i value='Order 42'>"
+                       "<input type=hidden value='Secret plan'>")
+    agent.page.fill("#t", "Dear Ada,\nthanks")
+    record = agent.run("verify text thanks is visible")
+    assert record["verified"] and record["extracted"] == "Dear Ada,\nthanks"
+    agent.run("verify text Order 42 is visible")
+    with pytest.raises(AssertionError, match="no text on the page contains 'Secret plan'"):
+        agent.run("verify text Secret plan is visible")

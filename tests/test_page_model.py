@@ -347,3 +347,16 @@ def test_what_a_field_holds_counts_as_visible_text(make_agent):
     agent.run("verify text Order 42 is visible")
     with pytest.raises(AssertionError, match="no text on the page contains 'Secret plan'"):
         agent.run("verify text Secret plan is visible")
+
+
+def test_a_page_that_never_yields_fails_the_step_in_time(make_agent):
+    import time
+
+    agent = make_agent("<button>Go</button><script>setTimeout(() => { while (true) {} }, 300)</script>",
+                       timeout=2)
+    agent.run("wait 600")
+    started = time.perf_counter()
+    with pytest.raises(AssertionError, match="the page did not answer within 3 s, so it was closed"):
+        agent.run("click Go")
+    assert time.perf_counter() - started < 2 + 1 + 1  # its timeout, the second of grace, slack
+    agent.close()                                      # still closes

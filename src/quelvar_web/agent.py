@@ -8,6 +8,7 @@ wait.
 """
 from __future__ import annotations
 
+import contextlib
 import difflib
 import math
 import os
@@ -287,6 +288,8 @@ class WebAgent:
         # The last survey of the page, reused while the page says nothing
         # has changed since (see _model_for); dropped after every action.
         self._model = None
+        # The longest a page call bounded by _bounded has taken (seconds).
+        self._slowest = 0.0
         # Dialogs: a Playwright page stalls until a dialog is answered, so the
         # handler answers at once; steps decide the answer beforehand (see
         # docs/agent.md) and check the recorded dialogs afterwards.
@@ -704,6 +707,43 @@ class WebAgent:
                 message += "\nNothing on the page reads anything like it."
         self._fail(run, message)
 
+    @contextlib.contextmanager
+    def _bounded(self, run):
+        """Page calls that Playwright does not time out itself (scripts run
+        in the page) may take until the step's deadline and one second
+        more. A page whose own script never yields would otherwise hold
+        the step, and the test, forever: then the page is closed, which
+        ends the call, and the step fails saying so."""
+        # A page that has answered slowly before (a very large one) gets
+        # twice its slowest answer.
+        seconds = max(0.25, run.deadline + 1.0 - time.perf_counter(), 2 * self._slowest + 1.0)
+        page, fired, started = self.page, [], time.perf_counter()
+
+        def fire():
+            fired.append(True)
+            try:
+                page._loop.call_soon_threadsafe(lambda: page._loop.create_task(
+                    page._impl_obj.close(run_before_unload=False,
+                                         reason="the page did not answer")))
+            except Exception:  # the loop is gone: nothing is waiting on it
+                pass
+
+        timer = threading.Timer(seconds, fire)
+        timer.daemon = True
+        timer.start()
+        try:
+            yield
+        except Exception:
+            if fired:
+                raise StepFailure(f"the page did not answer within {seconds:.3g} s, so it was "
+                                  "closed: a script in it never yields, or the page is too large "
+                                  "to read in that time (a longer timeout gives it more)",
+                                  retry=False) from None
+            raise
+        finally:
+            timer.cancel()
+        self._slowest = max(self._slowest, time.perf_counter() - started)
+
     def _model_for(self, run):
         """The page model for this attempt: the last survey while the page
         says that nothing it saw has changed since, else a new survey."""
@@ -732,7 +772,8 @@ class WebAgent:
     def _attempt(self, run):
         parsed, record = run.parsed, run.record
         action = parsed["action"]
-        model = self._model_for(run)
+        with self._bounded(run):
+            model = self._model_for(run)
         t0 = time.perf_counter()
         try:
             # A step that wrote an ordinal chose among equals itself; any
@@ -840,7 +881,9 @@ class WebAgent:
         if not result.get("resolved") or not result.get("verified"):
             # What a field holds is text a person sees, though no text
             # element carries it.
-            held = self.page.evaluate(_FIELD_VALUE_JS, [target, action == "verify_text_visible"])
+            with self._bounded(run):
+                held = self.page.evaluate(_FIELD_VALUE_JS,
+                                          [target, action == "verify_text_visible"])
             if held is not None:
                 record["verified"] = True
                 record["extracted"] = held
@@ -983,12 +1026,15 @@ class WebAgent:
         if action == "extract_text":
             value = element.get("text") or ""
             if element.get("tag") in ("input", "textarea", "select"):
-                value = self._target(element).input_value(timeout=self._remaining_ms(run))
+                with self._bounded(run):
+                    target = self._target(element)
+                value = target.input_value(timeout=self._remaining_ms(run))
             record["extracted"] = value
             return
         # Playwright's actions scroll the element into view and wait until it
         # can take the action (visible, stable, enabled, receiving events).
-        target = self._target(element)
+        with self._bounded(run):
+            target = self._target(element)
         timeout = self._remaining_ms(run)
         if action in _CHECK_ACTIONS:
             # Playwright's own: clicks only when the state differs, then

@@ -360,3 +360,16 @@ def test_a_page_that_never_yields_fails_the_step_in_time(make_agent):
         agent.run("click Go")
     assert time.perf_counter() - started < 2 + 1 + 1  # its timeout, the second of grace, slack
     agent.close()                                      # still closes
+
+
+def test_each_record_says_why_its_element_was_chosen(make_agent):
+    agent = make_agent(ROWS.replace("td { height: 100px }", "td { height: 20px }")
+                       + "<label for=e>Email</label><input id=e><button>Save</button><button>Save as</button>")
+    cases = {
+        "click Delete next to Alice": "next to 'Alice', in its row",
+        "type x into Email": "its name reads 'Email'",
+        "click Save": "its text reads 'Save'",
+        "click second Delete": "its text reads 'Delete' (the second of 2 that match)",
+    }
+    for step, why in cases.items():
+        assert agent.run(step)["why"] == why, step

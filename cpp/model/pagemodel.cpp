@@ -586,8 +586,52 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     return first;
   };
   Choice out = chosen();
+  if (out.result->at(U"resolved").truthy() && !out.result->contains(U"why"))
+    out.result->set(U"why", Value(reason(out, *read)));
   to_descriptors(*out.result);
   return out;
+}
+
+Text PageModel::reason(const Choice& choice, const Record& read_instr) {
+  const Record& result = *choice.result;
+  const Value* el = result.find(U"element");
+  if (!el || !el->is_record()) return U"";
+  const Text target = get_text_or_null(read_instr, U"target");
+  if (choice.strategy == U"text") {
+    const Text normalised(text::strip(
+        textlocator::match::normalise_target(textlocator::strip_type_descriptors(target))));
+    const bool labels = get_text_or_null(read_instr, U"action") == U"type";
+    Text why;
+    switch (signal(*el->as_record(), normalised, labels)) {
+      case 3: why = U"its text reads " + text::quoted(text::strip(get_text_or_null(*el->as_record(), U"text"))); break;
+      case 2: why = U"its name reads " + text::quoted(text::strip(target)); break;
+      default: why = U"it matches the words " + text::quoted(text::strip(target)); break;
+    }
+    const Value* count = result.find(U"candidates");
+    const std::size_t n = count && count->is_list() ? count->as_list()->size() : 1;
+    if (n > 1) {
+      const std::string many = std::to_string(n);
+      const Value* o = read_instr.find(U"ordinal");
+      const std::int64_t ordinal = o ? textlocator::ordinal_value(*o) : 1;
+      Text which = U"the one clearly ahead";
+      for (const auto& w : vocabulary::kOrdinals)
+        if (ordinal > 1 && w.grammar && w.rank == ordinal) which = U"the " + Text(w.word);
+      why += U" (" + which + U" of " + Text(many.begin(), many.end()) + U" that match)";
+    }
+    return why;
+  }
+  const Value* anchor = result.find(U"anchor_text");
+  if (!anchor || !anchor->is_text()) return U"the element in that place in reading order";
+  const gridlocator::ParsedTarget pt = gridlocator::parse_target(target);
+  Text phrase = U"near";
+  for (const auto& r : vocabulary::kRelations)
+    if (pt.rel_strategy && r.layout == *pt.rel_strategy) {
+      phrase = Text(r.phrase);
+      break;
+    }
+  Text why = phrase + U" " + text::quoted(anchor->as_text());
+  if (pt.rel_strategy && row_relation(*pt.rel_strategy)) why += U", in its row";
+  return why;
 }
 
 }  // namespace qv::model

@@ -89,7 +89,8 @@ class PageModel {
   const ListPtr& dom_view(bool spaced);
   const ListPtr& text_view(bool spaced);
 
-  // The spatial matrix of both lists, built at the first call and kept.
+  // The spatial matrix of both lists (as read), built at the first call
+  // and kept.
   const ListPtr& matrix();
 
   // The element a parsed instruction names, or the failure result:
@@ -127,6 +128,9 @@ class PageModel {
   // listed ambiguous elements) with its descriptor, and a text taken from
   // a view record (extracted, state.actual) with the descriptor's own.
   void to_descriptors(Record& result) const;
+  // The chosen element's reason in plain words, for the step's record:
+  // "its text reads 'Save'", "next to 'Alice', in its row".
+  Text reason(const Choice& choice, const Record& read_instr);
   ListPtr read_view(const ListPtr& descriptors, bool spaced);
 
   ListPtr dom_;

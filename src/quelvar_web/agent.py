@@ -464,6 +464,7 @@ class WebAgent:
             "verified": None,
             "duration_ms": 0.0,
             "timings": {"survey_ms": 0.0, "resolve_ms": 0.0, "act_ms": 0.0},
+            "why": None,
             "attempts": 0,
             "surveys": 0,
             "error": None,
@@ -793,6 +794,7 @@ class WebAgent:
             return model.dom_elements + (model.text_elements if action == "extract_text" else [])
 
         record["strategy"] = strategy
+        record["why"] = result.get("why")
         record["candidates"] = result.get("candidate_count", 0)
         element = result.get("element")
         record["element"] = _element_record(element)

@@ -15,26 +15,7 @@ namespace nb = nanobind;
 namespace qb = qv::browser;
 namespace qm = qv::model;
 using namespace qvb;
-
-namespace {
-
 using namespace qvb::page;
-
-// The survey mode QUELVAR_SURVEY asks for: "reference" asks the page
-// element by element (and holds no nodes); otherwise one script that
-// leaves the surveyed nodes and a change watch in the page.
-qb::SurveyMode model_survey_mode() {
-  nb::object v = nb::module_::import_("os").attr("environ").attr("get")("QUELVAR_SURVEY");
-  if (PyUnicode_Check(v.ptr()) && text_from_py(v) == U"reference") return qb::SurveyMode::reference;
-  return qb::SurveyMode::held;
-}
-
-nb::list list_to_py(const qv::ListPtr& l) {
-  Converter c;
-  return nb::borrow<nb::list>(c.to_py(qv::Value(l)));
-}
-
-}  // namespace
 
 NB_MODULE(pagemodel, m) {
   register_errors();
@@ -77,7 +58,9 @@ NB_MODULE(pagemodel, m) {
           [](nb::object page) {
             PyPage p(page);
             PyHost host;
-            qb::DomParser parser(p, host, model_survey_mode());
+            // One script that also leaves the surveyed nodes and a change
+            // watch in the page (unless QUELVAR_SURVEY=reference).
+            qb::DomParser parser(p, host, survey_mode(qb::SurveyMode::held));
             auto [dom, texts] = parser.extract_interactable_elements();
             return qm::PageModel(dom, texts, parser.control_names());
           },

@@ -27,33 +27,19 @@ struct PyDomParser {
   nb::object page;
 };
 
-// QUELVAR_SURVEY=reference asks the page element by element; anything else
-// gathers each source in one script. Read at each survey, so a test can
-// switch it.
-qb::SurveyMode survey_mode() {
-  nb::object v = nb::module_::import_("os").attr("environ").attr("get")("QUELVAR_SURVEY");
-  if (PyUnicode_Check(v.ptr()) && text_from_py(v) == U"reference") return qb::SurveyMode::reference;
-  return qb::SurveyMode::fast;
-}
-
 // One survey call: the engine's parser over this object's page.
 struct Survey {
   PyPage page;
   PyHost host;
   qb::DomParser parser;
   explicit Survey(const PyDomParser& self)
-      : page(self.page), parser(page, host, survey_mode()) {}
+      : page(self.page), parser(page, host, survey_mode(qb::SurveyMode::fast)) {}
 };
 
 nb::list texts_to_py(const std::vector<qv::Text>& items) {
   nb::list out;
   for (const qv::Text& t : items) out.append(text_to_py(t));
   return out;
-}
-
-nb::list list_to_py(const qv::ListPtr& l) {
-  Converter c;
-  return nb::borrow<nb::list>(c.to_py(qv::Value(l)));
 }
 
 }  // namespace

@@ -136,4 +136,20 @@ class PyHost : public qb::Host {
   static nb::module_ settings() { return nb::module_::import_("quelvar_web.settings"); }
 };
 
+// The survey mode: QUELVAR_SURVEY=reference asks the page element by
+// element; anything else gathers the answers in one script (`one_script`:
+// the documented fast path, or the agent's held one). Read at each survey,
+// so a test can switch it.
+inline qb::SurveyMode survey_mode(qb::SurveyMode one_script) {
+  nb::object v = nb::module_::import_("os").attr("environ").attr("get")("QUELVAR_SURVEY");
+  if (PyUnicode_Check(v.ptr()) && text_from_py(v) == U"reference") return qb::SurveyMode::reference;
+  return one_script;
+}
+
+// A descriptor list as new Python dicts.
+inline nb::list list_to_py(const qv::ListPtr& l) {
+  Converter c;
+  return nb::borrow<nb::list>(c.to_py(qv::Value(l)));
+}
+
 }  // namespace qvb::page

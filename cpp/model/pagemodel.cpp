@@ -141,10 +141,6 @@ bool anchor_only(const Record& entry) {
   return v && v->truthy();
 }
 
-}  // namespace
-
-namespace {
-
 bool decorative(char32_t c) {
   switch (c) {
     case U'\u25B2': case U'\u25BC': case U'\u25B3': case U'\u25BD': case U'\u25B4':
@@ -445,6 +441,13 @@ bool in_chrome(const Record& el) {
 // reads exactly so, 2 a name of it does (aria-label, label, placeholder,
 // alt, title), 1 it matched in some other way (type, test id, class or id
 // words; or only by containing the words).
+// A target as the text strategy compares it for an element: without its
+// type words, lower case, "-" and "_" as spaces, trimmed.
+Text normalised_target(TextView target) {
+  return Text(text::strip(
+      textlocator::match::normalise_target(textlocator::strip_type_descriptors(target))));
+}
+
 int signal(const Record& el, TextView normalised, bool labels) {
   auto reads = [&](TextView s) {
     Text low = text::lower(text::strip(s));
@@ -465,11 +468,11 @@ int signal(const Record& el, TextView normalised, bool labels) {
 }  // namespace
 
 ListPtr clearly_ahead(const List& candidates, TextView target, bool labels) {
-  const Text normalised = textlocator::match::normalise_target(textlocator::strip_type_descriptors(target));
+  const Text normalised = normalised_target(target);
   int best = 0;
   std::vector<int> level;
   for (const Value& v : candidates.items) {
-    level.push_back(signal(*v.record(), text::strip(normalised), labels));
+    level.push_back(signal(*v.record(), normalised, labels));
     best = std::max(best, level.back());
   }
   auto out = make_list();
@@ -502,15 +505,18 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
   std::stable_sort(placed.begin(), placed.end(),
                    [](const Placed& a, const Placed& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
   const Text target_lower = text::lower(text::strip(target));
+  // Each candidate's matrix entry, by its element, found in one pass.
+  std::unordered_map<const Record*, const Record*> entry_of;
+  for (const Value& v : matrix()->items)
+    entry_of.emplace(v.as_record()->at(U"element").as_record().get(), v.as_record().get());
   auto listed = make_list();
   std::int64_t n = 0;
   for (const Placed& p : placed) {
     // The caption of the candidate's row: the nearest short text in it
     // that is not the candidate's own words.
     Value caption;
-    const Record* entry = nullptr;
-    for (const Value& v : matrix()->items)
-      if (v.as_record()->at(U"element").as_record() == p.element.as_record()) entry = v.as_record().get();
+    const auto found = entry_of.find(p.element.as_record().get());
+    const Record* entry = found == entry_of.end() ? nullptr : found->second;
     if (entry) {
       double best = 0;
       const double cx = entry->at(U"position").record()->at(U"cx").number();
@@ -598,8 +604,7 @@ Text PageModel::reason(const Choice& choice, const Record& read_instr) {
   if (!el || !el->is_record()) return U"";
   const Text target = get_text_or_null(read_instr, U"target");
   if (choice.strategy == U"text") {
-    const Text normalised(text::strip(
-        textlocator::match::normalise_target(textlocator::strip_type_descriptors(target))));
+    const Text normalised = normalised_target(target);
     const bool labels = get_text_or_null(read_instr, U"action") == U"type";
     Text why;
     switch (signal(*el->as_record(), normalised, labels)) {

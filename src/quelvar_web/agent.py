@@ -358,20 +358,10 @@ class WebAgent:
     def _engines(self):
         if self._engine is None:
             from .engine.agent.stepgrammar import InstructionParser
-            from .engine.browser.pagesurvey import DOMParser
             from .engine.model import pagemodel
-            from .engine.spatial.gridlocator import MatrixResolver
-            from .engine.spatial.layoutgrid import MatrixBuilder
-            from .engine.strategies.textlocator import DOMStrategy
 
-            self._engine = {
-                "parser": InstructionParser(),
-                "DOMParser": DOMParser,
-                "strategy": DOMStrategy(),
-                "MatrixBuilder": MatrixBuilder,
-                "MatrixResolver": MatrixResolver,
-                "model": pagemodel,
-            }
+            # The page model runs the survey and the strategies itself.
+            self._engine = {"parser": InstructionParser(), "model": pagemodel}
         return self._engine
 
     # --------------------------------------------------------------- steps

@@ -22,6 +22,7 @@ NB_MODULE(pagemodel, m) {
   m.doc() = "The agent's page model: one survey kept in C++, and the choice of an element on it.";
   m.attr("UNCHANGED_JS") = text_to_py(qb::unchanged_since_survey_js());
   m.attr("HELD_NODE_JS") = text_to_py(qb::held_node_js());
+  m.attr("FIELD_VALUE_JS") = text_to_py(qb::field_value_js());
   nb::dict ordinal_words;
   for (const auto& o : qv::vocabulary::kOrdinals)
     if (o.grammar) ordinal_words[nb::int_(o.rank)] = text_to_py(o.word);

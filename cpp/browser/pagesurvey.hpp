@@ -182,6 +182,9 @@ const Text& unchanged_since_survey_js();
 // while it is in the document, "gone" once it has left, null when that
 // survey held no node there (none, or two with that path).
 const Text& held_node_js();
+// Page script over [words, visible only]: the value of the first text field
+// or textarea that holds the words (case ignored), or null.
+const Text& field_value_js();
 // For each source in `sources`, its handles over the script's result, in
 // the source's order: recorded answers for the elements the script
 // answered, the page's own handles (from `query_selector_all` of the

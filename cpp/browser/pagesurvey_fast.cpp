@@ -152,6 +152,13 @@ const Text& unchanged_since_survey_js() {
   return s;
 }
 
+const Text& field_value_js() {
+  static const Text s =
+#include "browser_js/field_value.js.inc"
+      ;
+  return s;
+}
+
 const Text& held_node_js() {
   static const Text s =
 #include "browser_js/held_node.js.inc"

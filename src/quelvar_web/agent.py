@@ -874,7 +874,7 @@ class WebAgent:
             # What a field holds is text a person sees, though no text
             # element carries it.
             with self._bounded(run):
-                held = self.page.evaluate(_FIELD_VALUE_JS,
+                held = self.page.evaluate(self._engines()["model"].FIELD_VALUE_JS,
                                           [target, action == "verify_text_visible"])
             if held is not None:
                 record["verified"] = True
@@ -1064,24 +1064,6 @@ class WebAgent:
                 target.click(timeout=timeout)
                 self._pick_option(value, timeout)
         record["extracted"] = parsed.get("value") if action in ("type", "select") else None
-
-
-# The value of the first text field or textarea that contains the words
-# (case ignored), visible ones only when asked; null when none does.
-_FIELD_VALUE_JS = """([words, visible]) => {
-  const want = words.toLowerCase();
-  const skip = /^(hidden|checkbox|radio|button|submit|reset|image|file|range|color)$/i;
-  for (const el of document.querySelectorAll('input, textarea')) {
-    if (el.tagName === 'INPUT' && skip.test(el.type)) continue;
-    if (!String(el.value).toLowerCase().includes(want)) continue;
-    if (visible) {
-      const r = el.getBoundingClientRect();
-      if (!el.checkVisibility({visibilityProperty: true}) || r.width <= 0 || r.height <= 0) continue;
-    }
-    return el.value;
-  }
-  return null;
-}"""
 
 
 def _quoted_list(texts, limit=10):

@@ -268,6 +268,11 @@ def test_text_checks_read_typographic_forms_as_plain(make_agent):
      "click Remember me", "r.checked"),
     ("<span id=n>Nickname</span><input id=nick aria-labelledby=n>",
      "type Ada into Nickname", "nick.value === 'Ada'"),
+    # a label that shows only a picture names its field by the picture's alt
+    # text, over a search-typed filter elsewhere
+    ("<nav><input type=search id=f placeholder='Filter'></nav>"
+     "<label for=q><img alt=Search src=data:,></label><input id=q><input type=submit value=Search>",
+     "type Eliot into the search box", "q.value === 'Eliot' && f.value === ''"),
 ])
 def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, step, check):
     agent = make_agent(page)
@@ -286,11 +291,26 @@ def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, st
     # all else equal, the content over the navigation
     ("<nav><a href=#n onclick=\"o.textContent='nav'\">Books</a></nav>"
      "<main><a href=#m onclick=\"o.textContent='main'\">Books</a></main>", "click Books", "main"),
+    # typing goes into the field, not the submit button its label also
+    # stands over
+    ("<label>Password:</label><br><input type=password oninput=\"o.textContent='field'\"><br>"
+     "<input type=submit value='Log in' onclick=\"o.textContent='button'\">",
+     "type x into Password", "field"),
 ])
 def test_one_match_clearly_ahead_is_taken(make_agent, page, step, want):
     agent = make_agent(page + "<p id=o></p>")
     agent.run(step)
     assert agent.page.text_content("#o") == want
+
+
+@pytest.mark.parametrize("step", ["click Go", "click the second Go", "type x into Pass"])
+def test_a_target_found_only_inside_longer_words_is_refused(make_agent, step):
+    agent = make_agent("<a href=#d onclick=\"o.textContent='django'\">Django administration</a>"
+                       "<a href=#g onclick=\"o.textContent='gone'\">Gone fishing</a>"
+                       "<input placeholder=Passphrase oninput=\"o.textContent='typed'\"><p id=o></p>")
+    with pytest.raises(AssertionError, match="only inside longer words"):
+        agent.run(step)
+    assert agent.page.text_content("#o") == ""
 
 
 def test_check_and_uncheck_set_the_state_whatever_it_was(make_agent):

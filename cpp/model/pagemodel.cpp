@@ -448,13 +448,16 @@ Text normalised_target(TextView target) {
       textlocator::match::normalise_target(textlocator::strip_type_descriptors(target))));
 }
 
-int signal(const Record& el, TextView normalised, bool labels) {
-  auto reads = [&](TextView s) {
-    Text low = text::lower(text::strip(s));
-    for (char32_t& c : low)
-      if (c == U'-' || c == U'_') c = U' ';
-    return low == normalised;
-  };
+Text spaced_lower(TextView s) {
+  Text low = text::lower(text::strip(s));
+  for (char32_t& c : low)
+    if (c == U'-' || c == U'_') c = U' ';
+  return low;
+}
+
+int signal(const Value& element, TextView normalised, bool labels) {
+  const Record& el = *element.record();
+  auto reads = [&](TextView s) { return spaced_lower(s) == normalised; };
   if (reads(get_text_or_null(el, U"text"))) return 3;
   if (const Record* attrs = get_record(el, U"attributes"))
     for (TextView name : {TextView(U"aria-label"), TextView(U"_label"), TextView(U"placeholder"),
@@ -462,17 +465,38 @@ int signal(const Record& el, TextView normalised, bool labels) {
       if (name == U"_label" && !labels) continue;
       if (const Value* v = attrs->find(name); v && v->is_text() && reads(v->as_text())) return 2;
     }
-  return 1;
+  // The whole words, or the same letters run together ("Log in" for a
+  // button "Login").
+  const Text compact = gridlocator::normalize(normalised);
+  for (const Text& s : textlocator::searchable_strings(element, labels))
+    if (contains_words(spaced_lower(s), normalised) || gridlocator::normalize(s) == compact) return 1;
+  return 0;
+}
+
+// An element a person can type text into.
+bool takes_text(const Record& el) {
+  const Record* attrs = get_record(el, U"attributes");
+  const Text role = attrs ? text::lower(get_text_or_null(*attrs, U"role")) : Text();
+  const Text type = attrs ? text::lower(get_text_or_null(*attrs, U"type")) : Text();
+  return is_field(el, get_text_or_null(el, U"tag"), type, role) ||
+         (attrs && attrs->contains(U"contenteditable"));
 }
 
 }  // namespace
 
-ListPtr clearly_ahead(const List& candidates, TextView target, bool labels) {
+ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) {
   const Text normalised = normalised_target(target);
+  const bool typing = action == U"type";
+  // Typing goes into a field: a button that happens to carry the field's
+  // label (a submit button under "Password:") is not what is meant.
+  bool any_field = false;
+  if (typing)
+    for (const Value& v : candidates.items) any_field = any_field || takes_text(*v.record());
   int best = 0;
   std::vector<int> level;
   for (const Value& v : candidates.items) {
-    level.push_back(signal(*v.record(), normalised, labels));
+    const bool eligible = !any_field || takes_text(*v.record());
+    level.push_back(eligible ? signal(v, normalised, typing) : -1);
     best = std::max(best, level.back());
   }
   auto out = make_list();
@@ -487,6 +511,33 @@ ListPtr clearly_ahead(const List& candidates, TextView target, bool labels) {
   }
   return out;
 }
+
+bool shows_whole_words(const Value& element, TextView target, TextView action) {
+  return signal(element, normalised_target(target), action == U"type") > 0;
+}
+
+namespace {
+
+// The refusal of a target found only inside longer words: a person writing
+// "Go" does not mean the link "Django administration".
+RecordPtr inside_words(const List& candidates, TextView target) {
+  Text shown;
+  std::size_t n = 0;
+  for (const Value& v : candidates.items) {
+    if (n == 3) {
+      shown += U", ...";
+      break;
+    }
+    shown += (n++ ? U", " : U"") + text::quoted(text::strip(get_text_or_null(*v.record(), U"text")));
+  }
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"refused", Value(true));
+  out->set(U"why", Value(text::quoted(target) + U" is found only inside longer words (" + shown +
+                         U"); write the element's whole words"));
+  return out;
+}
+
+}  // namespace
 
 RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
   struct Placed {
@@ -562,22 +613,39 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     // Like a strict locator: an action on one of several equal matches
     // is refused, naming them.
     const Value* cands = r->find(U"candidates");
-    if (strict && is_acting_action(action) && r->at(U"resolved").truthy() && cands &&
-        cands->is_list() && cands->as_list()->size() > 1) {
+    if (!is_acting_action(action) || !r->at(U"resolved").truthy() || !cands || !cands->is_list())
+      return r;
+    const List& all = *cands->as_list();
+    const Text read_target = get_text_or_null(*read, U"target");
+    if (strict && all.size() > 1) {
       // Several matches: one clearly ahead by what a person reads first
       // is the one meant; otherwise the step must say which.
-      ListPtr best = clearly_ahead(*cands->as_list(), get_text_or_null(*read, U"target"),
-                                   action == U"type");
+      ListPtr best = clearly_ahead(all, read_target, action);
+      if (!shows_whole_words((*best)[0], read_target, action)) return inside_words(*best, target);
       if (best->size() != 1) return ambiguity(*best, target);
       r->set(U"element", (*best)[0]);
     }
+    if (const Value* el = r->find(U"element");
+        el && el->is_record() && !shows_whole_words(*el, read_target, action))
+      return inside_words(all, target);
     return r;
   };
   auto by_layout = [&] {
     const Value* o = instr.find(U"ordinal");
     const std::int64_t ordinal = o ? textlocator::ordinal_value(*o) : 1;
-    RecordPtr r = layout(read_as_person(layout_target(target, ordinal), true));
-    if (is_state_action(action) && r->at(U"resolved").truthy()) r = state_result(action, *r);
+    const Text asked = read_as_person(layout_target(target, ordinal), true);
+    RecordPtr r = layout(asked);
+    if (!r->at(U"resolved").truthy()) return r;
+    // "the second Go" reads its words like the text strategy does.
+    const gridlocator::ParsedTarget pt = gridlocator::parse_target(asked);
+    const Value* el = r->find(U"element");
+    if (is_acting_action(action) && !pt.anchor && pt.search_text && el && el->is_record() &&
+        !shows_whole_words(*el, *pt.search_text, action)) {
+      List one;
+      one.push_back(*el);
+      return inside_words(one, *pt.search_text);
+    }
+    if (is_state_action(action)) r = state_result(action, *r);
     return r;
   };
   auto chosen = [&]() -> Choice {
@@ -586,9 +654,11 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     if (literal && literal->truthy()) return {by_text(), U"text"};
     const bool layout_first = is_relational(target);
     Choice first{layout_first ? by_layout() : by_text(), layout_first ? U"spatial" : U"text"};
-    if (first.result->at(U"resolved").truthy() || first.result->contains(U"ambiguous")) return first;
+    if (first.result->at(U"resolved").truthy() || first.result->contains(U"ambiguous") ||
+        first.result->contains(U"refused"))
+      return first;
     Choice second{layout_first ? by_text() : by_layout(), layout_first ? U"text" : U"spatial"};
-    if (second.result->at(U"resolved").truthy()) return second;
+    if (second.result->at(U"resolved").truthy() || second.result->contains(U"refused")) return second;
     return first;
   };
   Choice out = chosen();
@@ -607,7 +677,7 @@ Text PageModel::reason(const Choice& choice, const Record& read_instr) {
     const Text normalised = normalised_target(target);
     const bool labels = get_text_or_null(read_instr, U"action") == U"type";
     Text why;
-    switch (signal(*el->as_record(), normalised, labels)) {
+    switch (signal(*el, normalised, labels)) {
       case 3: why = U"its text reads " + text::quoted(text::strip(get_text_or_null(*el->as_record(), U"text"))); break;
       case 2: why = U"its name reads " + text::quoted(text::strip(target)); break;
       default: why = U"it matches the words " + text::quoted(text::strip(target)); break;

@@ -57,11 +57,19 @@ bool same_row(const Record& entry_a, const Record& entry_b);
 Text read_as_person(TextView text, bool spaced);
 
 // Of several candidates that match a target equally for the text strategy,
-// those a person would take first: the ones whose text reads exactly as the
-// target, else whose name does (aria-label, label when `labels`,
-// placeholder, alt, title), else all; of several left, the one outside
-// navigation chrome (nav, header, footer, aside) when it is alone there.
-ListPtr clearly_ahead(const List& candidates, TextView target, bool labels);
+// those a person would take first for `action`: for "type", only fields
+// that take text when there are any; then the ones whose text reads
+// exactly as the target, else whose name does (aria-label, label when
+// typing, placeholder, alt, title), else those that show the target's
+// whole words, else (the target only inside longer words) all; of several
+// left, the one outside navigation chrome (nav, header, footer, aside)
+// when it is alone there.
+ListPtr clearly_ahead(const List& candidates, TextView target, TextView action);
+
+// Whether `element` shows the whole words of `target` (as the text
+// strategy normalises it) in its text, names or attribute words, rather
+// than only inside longer words ("Go" in "Django").
+bool shows_whole_words(const Value& element, TextView target, TextView action);
 
 // One choice: the resolution result and the strategy that gave it ("text"
 // or "spatial").

@@ -274,7 +274,7 @@ TEST(PageModel, ClearlyAheadByWhatAPersonReadsFirst) {
   for (const Case& c : cases) {
     List l;
     for (const RecordPtr& r : c.candidates) l.push_back(Value(r));
-    ListPtr got = clearly_ahead(l, c.target, false);
+    ListPtr got = clearly_ahead(l, c.target, U"click");
     ASSERT_EQ(got->size(), c.want.size()) << u8(c.target);
     for (std::size_t i = 0; i < c.want.size(); ++i)
       EXPECT_EQ((*got)[i].as_record().get(), c.candidates[c.want[i]].get()) << u8(c.target);

@@ -794,6 +794,8 @@ class WebAgent:
             return
         if result.get("ambiguous"):
             raise StepFailure(self._ambiguity(run, result), retry=False)
+        if result.get("refused"):
+            raise StepFailure(result["why"], pool)
         if not result.get("resolved") or element is None:
             why = f": {result['why']}" if result.get("why") else ""
             raise StepFailure(f"no element matches {target!r} "

@@ -220,14 +220,21 @@
   // Each answer asked at most once an element, whichever source asks first.
   // The agent's name for a control (HOLD only; not part of the documented
   // descriptors): aria-labelledby, aria-label, its labels (for= or
-  // wrapping; a wrapping label's own words only), title, placeholder.
+  // wrapping; a wrapping label's own words only, an image in it by its
+  // alt text, as the browser names it), title, placeholder.
   const ownWords = (label, control) => {
     let out = '';
     for (const n of label.childNodes) {
       if (n.nodeType === 3) out += n.textContent;
       else if (n.nodeType === 1 && !n.contains(control) &&
-               !n.matches('input, select, textarea, button'))
-        out += ' ' + (n.innerText || n.textContent || '');
+               !n.matches('input, select, textarea, button')) {
+        let words = (n.innerText || n.textContent || '').trim();
+        if (!words) {
+          const pictures = n.matches('img[alt], [aria-label]') ? [n] : n.querySelectorAll('img[alt], [aria-label]');
+          words = Array.from(pictures, p => p.getAttribute('aria-label') || p.getAttribute('alt') || '').join(' ');
+        }
+        out += ' ' + words;
+      }
     }
     return out.replace(/\s+/g, ' ').trim();
   };

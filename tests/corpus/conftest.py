@@ -1,0 +1,138 @@
+"""The corpus: third-party web applications installed from PyPI, served on
+loopback, driven by steps written as a test author would write them.
+
+Every step is checked twice: the agent must pass or refuse it as expected,
+and when it passes, the application must show the step's effect (what the
+server stored, what the page holds). A step that passes without its effect
+is a silent wrong pass, the worst outcome there is; the tally printed at the
+end of the run counts, per application, the steps right at the first
+phrasing, the clear refusals and the silent wrong passes.
+"""
+from __future__ import annotations
+
+import dataclasses
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+from pathlib import Path
+from typing import Callable, Optional
+
+import pytest
+
+APPS = Path(__file__).parent / "apps"
+
+# (application, step, outcome) for every first phrasing driven in this run.
+TALLY: list[tuple[str, str, str]] = []
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def serve(argv, *, env=None, cwd=None, url, log: Path, timeout=60.0):
+    """Starts a server process and waits until `url` answers; returns the
+    process. The server's output goes to `log`, shown if it never answers."""
+    with open(log, "wb") as out:  # the child keeps its own copy
+        proc = subprocess.Popen(argv, cwd=cwd, env={**os.environ, **(env or {})},
+                                stdout=out, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            urllib.request.urlopen(url, timeout=2).close()
+            return proc
+        except Exception as e:  # noqa: BLE001 - not up yet, whatever the reason
+            if getattr(e, "code", None) is not None:
+                return proc  # it answers, if only with an HTTP error
+            if proc.poll() is not None or time.monotonic() > deadline:
+                proc.kill()
+                raise RuntimeError(f"{argv[:3]} did not start: {log.read_text(errors='replace')[-2000:]}")
+            time.sleep(0.2)
+
+
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
+def until(check: Callable[[], bool], timeout=3.0) -> bool:
+    """Whether `check` holds within `timeout` seconds (the server may store
+    or the page may show an effect a moment after the step returns)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if check():
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+
+
+@dataclasses.dataclass
+class Step:
+    """One step as a test author writes it first. `effect` says whether the
+    application shows what the step should have done; `expect` is "acts" or
+    "refuses" (a step a person could not tell apart either); `then` is the
+    rewording a refused step is followed by."""
+    text: str
+    effect: Optional[Callable[[], bool]] = None
+    expect: str = "acts"
+    then: Optional["Step"] = None
+
+
+def drive(agent, app: str, steps: list[Step]):
+    """Runs `steps` in order, checking each one's outcome and effect."""
+    for step in steps:
+        outcome = _one(agent, step)
+        TALLY.append((app, step.text, outcome))
+        if outcome == "wrong":
+            pytest.fail(f"{step.text!r} passed without its effect (a silent wrong pass)")
+        if outcome != ("right" if step.expect == "acts" else "refused"):
+            pytest.fail(f"{step.text!r}: expected it to {step.expect}, it was {outcome}:\n"
+                        f"{agent._steps[-1].get('error') or agent._steps[-1].get('why')}")
+        if step.then is not None:
+            if _one(agent, step.then) != "right":
+                pytest.fail(f"the rewording {step.then.text!r} did not act rightly: "
+                            f"{agent._steps[-1].get('error')}")
+
+
+def _one(agent, step: Step) -> str:
+    try:
+        agent.run(step.text)
+    except AssertionError:
+        return "refused"
+    if step.effect is not None and not until(step.effect):
+        return "wrong"
+    return "right"
+
+
+@pytest.fixture
+def corpus_agent(browser, tmp_path):
+    from quelvar_web import WebAgent
+
+    agent = WebAgent(browser=browser, timeout=3.0, screenshot_dir=str(tmp_path / "shots"))
+    yield agent
+    agent.close()
+
+
+def pytest_terminal_summary(terminalreporter):
+    if not TALLY:
+        return
+    tr = terminalreporter
+    tr.section("corpus: steps as first written")
+    tr.write_line(f"{'application':<22}{'steps':>6}{'right':>7}{'refused':>9}{'wrong':>7}{'right %':>9}")
+    for app in dict.fromkeys(a for a, _, _ in TALLY):
+        got = [o for a, _, o in TALLY if a == app]
+        right = got.count("right")
+        tr.write_line(f"{app:<22}{len(got):>6}{right:>7}{got.count('refused'):>9}"
+                      f"{got.count('wrong'):>7}{100 * right / len(got):>8.0f}%")
+
+
+def python() -> str:
+    return sys.executable

@@ -23,6 +23,7 @@ NB_MODULE(pagemodel, m) {
   m.attr("UNCHANGED_JS") = text_to_py(qb::unchanged_since_survey_js());
   m.attr("HELD_NODE_JS") = text_to_py(qb::held_node_js());
   m.attr("FIELD_VALUE_JS") = text_to_py(qb::field_value_js());
+  m.attr("CHECKED_STATE_JS") = text_to_py(qb::checked_state_js());
   nb::dict ordinal_words;
   for (const auto& o : qv::vocabulary::kOrdinals)
     if (o.grammar) ordinal_words[nb::int_(o.rank)] = text_to_py(o.word);

@@ -185,6 +185,9 @@ const Text& held_node_js();
 // Page script over [words, visible only]: the value of the first text field
 // or textarea that holds the words (case ignored), or null.
 const Text& field_value_js();
+// Page script over an element: whether the checkbox, radio or switch it is
+// (or holds) is on, or null when it is none.
+const Text& checked_state_js();
 // For each source in `sources`, its handles over the script's result, in
 // the source's order: recorded answers for the elements the script
 // answered, the page's own handles (from `query_selector_all` of the

@@ -159,6 +159,13 @@ const Text& field_value_js() {
   return s;
 }
 
+const Text& checked_state_js() {
+  static const Text s =
+#include "browser_js/checked_state.js.inc"
+      ;
+  return s;
+}
+
 const Text& held_node_js() {
   static const Text s =
 #include "browser_js/held_node.js.inc"

@@ -121,6 +121,16 @@ std::pair<const Kind*, std::size_t> kind_named(TextView lower_target) {
   return {nullptr, 0};
 }
 
+// `words` without the stop words at their front ("the cog" -> "cog").
+Text without_stop_words(TextView words) {
+  std::vector<TextView> split = text::split(words);
+  std::size_t i = 0;
+  while (i < split.size() && std::any_of(vocabulary::kStopWords.begin(), vocabulary::kStopWords.end(),
+                                         [&](vocabulary::Word w) { return text::lower(split[i]) == w; }))
+    ++i;
+  return text::join(std::vector<TextView>(split.begin() + static_cast<std::ptrdiff_t>(i), split.end()), U" ");
+}
+
 // The target's words without the `skip`-th.
 Text without_word(TextView target, std::size_t skip) {
   std::vector<TextView> words = text::split(target);
@@ -404,11 +414,34 @@ RecordPtr PageModel::layout(TextView asked) {
         row->items.insert(row->items.begin(), Value(anchor));
       const gridlocator::MatrixResolver in_row(row);
       result = in_row.resolve(*instruction_for(target));
-      // In a row, "next to" is either side: the right first, as the
-      // resolver reads it, then the left (a row's checkbox before its
-      // title).
-      if (!result->at(U"resolved").truthy() && *pt.rel_strategy == U"next_to")
-        result = in_row.resolve(*instruction_for(with_relation(target, U"next to", U"left of")));
+      // In a row, "next to" is either side (a row's checkbox before its
+      // title). When both sides hold one, the step must say which.
+      if (*pt.rel_strategy == U"next_to") {
+        const Text leftward = with_relation(target, U"next to", U"left of");
+        RecordPtr left = in_row.resolve(*instruction_for(leftward));
+        // A side whose element does not read the target's words ("the
+        // Edit next to alice" finding a Delete) does not count.
+        const Text words = without_stop_words(pt.target_text.value_or(U""));
+        auto reads = [&](const RecordPtr& r) {
+          return r->at(U"resolved").truthy() &&
+                 (words.empty() || shows_whole_words(r->at(U"element"), words, U"click"));
+        };
+        if (!result->at(U"resolved").truthy() || (!reads(result) && reads(left))) {
+          result = left;
+        } else if (reads(left) && reads(result) &&
+                   left->at(U"element").as_record() != result->at(U"element").as_record()) {
+          const Text rightward = with_relation(target, U"next to", U"right of");
+          auto words = [](const RecordPtr& r) {
+            return text::quoted(text::strip(get_text_or_null(*r->at(U"element").record(), U"text")));
+          };
+          RecordPtr refused = gridlocator::failure_result();
+          refused->set(U"refused", Value(true));
+          refused->set(U"why", Value(text::quoted(target) + U" is on both sides: " + words(left) +
+                                     U" left of it and " + words(result) + U" right of it; say " +
+                                     text::quoted(leftward) + U" or " + text::quoted(rightward)));
+          return refused;
+        }
+      }
       const Text what = kind ? Text(kind->word) : pt.type_filter.value_or(U"element");
       why = U"no " + what + U" stands in the row of " + text::quoted(get_text_or_null(*anchor, U"searchable"));
     }
@@ -437,10 +470,11 @@ bool in_chrome(const Record& el) {
   return false;
 }
 
-// How strongly a descriptor shows the (normalised) target: 3 its text
-// reads exactly so, 2 a name of it does (aria-label, label, placeholder,
-// alt, title), 1 it matched in some other way (type, test id, class or id
-// words; or only by containing the words).
+// How strongly a descriptor shows the (normalised) target: 4 its text
+// reads exactly so, 3 the name the page gives it does (aria-label), 2
+// another name does (label by position, placeholder, alt, title), 1 it
+// shows the target's whole words some other way (in a longer text, type,
+// test id, class or id words), 0 only inside longer words.
 // A target as the text strategy compares it for an element: without its
 // type words, lower case, "-" and "_" as spaces, trimmed.
 Text normalised_target(TextView target) {
@@ -458,13 +492,16 @@ Text spaced_lower(TextView s) {
 int signal(const Value& element, TextView normalised, bool labels) {
   const Record& el = *element.record();
   auto reads = [&](TextView s) { return spaced_lower(s) == normalised; };
-  if (reads(get_text_or_null(el, U"text"))) return 3;
-  if (const Record* attrs = get_record(el, U"attributes"))
-    for (TextView name : {TextView(U"aria-label"), TextView(U"_label"), TextView(U"placeholder"),
-                          TextView(U"alt"), TextView(U"title")}) {
+  if (reads(get_text_or_null(el, U"text"))) return 4;
+  if (const Record* attrs = get_record(el, U"attributes")) {
+    // The name the page gives it (aria-label, or in a read copy its label
+    // by for= or around it) before a label found by position.
+    if (const Value* v = attrs->find(U"aria-label"); v && v->is_text() && reads(v->as_text())) return 3;
+    for (TextView name : {TextView(U"_label"), TextView(U"placeholder"), TextView(U"alt"), TextView(U"title")}) {
       if (name == U"_label" && !labels) continue;
       if (const Value* v = attrs->find(name); v && v->is_text() && reads(v->as_text())) return 2;
     }
+  }
   // The whole words, or the same letters run together ("Log in" for a
   // button "Login").
   const Text compact = gridlocator::normalize(normalised);
@@ -503,6 +540,25 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) 
   for (std::size_t i = 0; i < candidates.size(); ++i)
     if (level[i] == best) out->push_back(candidates[i]);
   if (out->size() > 1) {
+    // Boxes inside one another, each reading the same (a drawn button, its
+    // content span and its label span) are one control to a person: the
+    // outermost is the one meant, and a click on it is a click on all.
+    std::vector<Text> paths;
+    for (const Value& v : out->items) paths.push_back(get_text_or_null(*v.record(), U"xpath"));
+    std::size_t outer = 0;
+    for (std::size_t i = 1; i < paths.size(); ++i)
+      if (paths[i].size() < paths[outer].size()) outer = i;
+    const Text& root = paths[outer];
+    bool nested = !root.empty();
+    for (std::size_t i = 0; i < paths.size() && nested; ++i)
+      nested = i == outer || paths[i] == root ||
+               (paths[i].size() > root.size() && text::starts_with(paths[i], root) &&
+                paths[i][root.size()] == U'/');
+    if (nested) {
+      auto one = make_list();
+      one->push_back((*out)[outer]);
+      return one;
+    }
     // All else equal, the page's content before its navigation chrome.
     auto content = make_list();
     for (const Value& v : out->items)
@@ -576,7 +632,9 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
         if (!anchor_only(e) || !same_row(*entry, e)) continue;
         const Text words(text::strip(get_text_or_null(element_of(e), U"text")));
         const Text lower = text::lower(words);
-        if (words.empty() || words.size() > 40 || text::contains(lower, target_lower)) continue;
+        if (words.empty() || words.size() > 40 || text::contains(words, U"\n") ||
+            text::contains(lower, target_lower))
+          continue;
         const double d = std::abs(e.at(U"position").record()->at(U"cx").number() - cx);
         if (caption.is_null() || d < best) {
           caption = Value(words);
@@ -645,6 +703,17 @@ Choice PageModel::choose(const Record& instr, bool strict) {
       one.push_back(*el);
       return inside_words(one, *pt.search_text);
     }
+    // "the cog next to year": the resolver takes whatever stands there
+    // when nothing reads "cog"; a person would not.
+    const Text words = pt.anchor ? without_stop_words(pt.target_text.value_or(U"")) : Text();
+    if (is_acting_action(action) && !words.empty() && el && el->is_record() &&
+        !shows_whole_words(*el, words, action)) {
+      RecordPtr refused = gridlocator::failure_result();
+      refused->set(U"refused", Value(true));
+      refused->set(U"why", Value(U"nothing that reads " + text::quoted(words) + U" stands there; the element " +
+                                 U"there reads " + text::quoted(text::strip(get_text_or_null(*el->record(), U"text")))));
+      return refused;
+    }
     if (is_state_action(action)) r = state_result(action, *r);
     return r;
   };
@@ -678,8 +747,9 @@ Text PageModel::reason(const Choice& choice, const Record& read_instr) {
     const bool labels = get_text_or_null(read_instr, U"action") == U"type";
     Text why;
     switch (signal(*el, normalised, labels)) {
-      case 3: why = U"its text reads " + text::quoted(text::strip(get_text_or_null(*el->as_record(), U"text"))); break;
-      case 2: why = U"its name reads " + text::quoted(text::strip(target)); break;
+      case 4: why = U"its text reads " + text::quoted(text::strip(get_text_or_null(*el->as_record(), U"text"))); break;
+      case 3:
+      case 2: why = U"its name reads " + text::quoted(text::strip(textlocator::strip_type_descriptors(target))); break;
       default: why = U"it matches the words " + text::quoted(text::strip(target)); break;
     }
     const Value* count = result.find(U"candidates");

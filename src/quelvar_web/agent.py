@@ -958,6 +958,12 @@ class WebAgent:
             options.first.wait_for(state="visible", timeout=min(timeout, _MIN_ACTION_MS))
         except PlaywrightError:
             pass  # a list without option roles: found by its text below
+        def refuse(message):
+            # Close the list the step opened, as a person would, so that the
+            # next step finds the page as it was.
+            self.page.keyboard.press("Escape")
+            return StepFailure(message, retry=False)
+
         for option in (self.page.get_by_role("option", name=value, exact=True),
                        self.page.get_by_text(value, exact=True)):
             n = option.count()
@@ -965,18 +971,18 @@ class WebAgent:
                 option.click(timeout=timeout)
                 return
             if n > 1:
-                raise StepFailure(f"{n} options read {value!r} in the list that opened; "
-                                  "name the list more closely", retry=False)
+                raise refuse(f"{n} options read {value!r} in the list that opened; "
+                             "name the list more closely")
         loose = self.page.get_by_role("option", name=value)
         if loose.count() == 1:
             loose.click(timeout=timeout)
             return
         if loose.count() > 1:
-            raise StepFailure(f"no option reads {value!r} exactly, and {loose.count()} contain "
-                              f"it: {_quoted_list(loose.all_inner_texts())}; say which", retry=False)
+            raise refuse(f"no option reads {value!r} exactly, and {loose.count()} contain "
+                         f"it: {_quoted_list(loose.all_inner_texts())}; say which")
         offered = options.all_inner_texts()
-        raise StepFailure(f"no option reads {value!r} in the list that opened"
-                          + (f"; it offers {_quoted_list(offered)}" if offered else ""), retry=False)
+        raise refuse(f"no option reads {value!r} in the list that opened"
+                     + (f"; it offers {_quoted_list(offered)}" if offered else ""))
 
     def _held(self, element):
         """The page's own node that the survey chose, as an ElementHandle;
@@ -1012,6 +1018,33 @@ class WebAgent:
             raise StepFailure(f"the element {_describe(element)} left the page before it "
                               "could be acted on")
 
+    def _set_checked(self, run, target, element, want, timeout):
+        """Clicks a checkbox, radio or switch only when its state differs
+        from `want`, then waits (within the step's time) until the page
+        shows that state: a widget drawn by a script may change only once
+        its application has answered the click."""
+        from playwright.sync_api import TimeoutError as PlaywrightTimeout
+
+        state_js = self._engines()["model"].CHECKED_STATE_JS
+        with self._bounded(run):
+            if not hasattr(target, "as_element"):  # a locator: the page's node for it
+                target = target.element_handle(timeout=timeout)
+            state = target.evaluate(state_js)
+        name = _describe(element)
+        if state is None:
+            raise StepFailure(f"{name} is not a checkbox, radio or switch")
+        if state != want:
+            target.click(timeout=timeout)
+            try:
+                with self._bounded(run):
+                    self.page.wait_for_function(f"([el, want]) => ({state_js})(el) === want",
+                                                arg=[target, want], polling=50,
+                                                timeout=self._remaining_ms(run))
+            except PlaywrightTimeout:
+                now = "checked" if not want else "unchecked"
+                raise StepFailure(f"{name} is still {now} after the click", retry=False) from None
+        run.record["extracted"] = "checked" if want else "unchecked"
+
     def _act_on(self, run, element):
         from playwright.sync_api import Error as PlaywrightError
 
@@ -1031,10 +1064,7 @@ class WebAgent:
             target = self._target(element)
         timeout = self._remaining_ms(run)
         if action in _CHECK_ACTIONS:
-            # Playwright's own: clicks only when the state differs, then
-            # checks that the state is the one asked for.
-            target.set_checked(action == "check", timeout=timeout)
-            record["extracted"] = "checked" if action == "check" else "unchecked"
+            self._set_checked(run, target, element, action == "check", timeout)
             return
         if action == "click":
             target.click(timeout=timeout)

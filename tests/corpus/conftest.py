@@ -37,8 +37,10 @@ def free_port() -> int:
 def serve(argv, *, env=None, cwd=None, url, log: Path, timeout=60.0):
     """Starts a server process and waits until `url` answers; returns the
     process. The server's output goes to `log`, shown if it never answers."""
+    # (without pytest's variables: some frameworks change mode under a test)
+    base = {k: v for k, v in os.environ.items() if not k.startswith("PYTEST_")}
     with open(log, "wb") as out:  # the child keeps its own copy
-        proc = subprocess.Popen(argv, cwd=cwd, env={**os.environ, **(env or {})},
+        proc = subprocess.Popen(argv, cwd=cwd, env={**base, **(env or {})},
                                 stdout=out, stderr=subprocess.STDOUT)
     deadline = time.monotonic() + timeout
     while True:
@@ -79,18 +81,20 @@ class Step:
     """One step as a test author writes it first. `effect` says whether the
     application shows what the step should have done; `expect` is "acts" or
     "refuses" (a step a person could not tell apart either); `then` is the
-    rewording a refused step is followed by."""
+    rewording a refused step is followed by; `gap` marks a refusal where a
+    person would know what to do (the engine's gap, not the page's)."""
     text: str
     effect: Optional[Callable[[], bool]] = None
     expect: str = "acts"
     then: Optional["Step"] = None
+    gap: bool = False
 
 
 def drive(agent, app: str, steps: list[Step]):
     """Runs `steps` in order, checking each one's outcome and effect."""
     for step in steps:
         outcome = _one(agent, step)
-        TALLY.append((app, step.text, outcome))
+        TALLY.append((app, step.text, "gap" if outcome == "refused" and step.gap else outcome))
         if outcome == "wrong":
             pytest.fail(f"{step.text!r} passed without its effect (a silent wrong pass)")
         if outcome != ("right" if step.expect == "acts" else "refused"):
@@ -126,12 +130,15 @@ def pytest_terminal_summary(terminalreporter):
         return
     tr = terminalreporter
     tr.section("corpus: steps as first written")
-    tr.write_line(f"{'application':<22}{'steps':>6}{'right':>7}{'refused':>9}{'wrong':>7}{'right %':>9}")
+    tr.write_line("right: acted, with its effect; refused: a person would ask which too; "
+                  "gap: refused, though a person would know; wrong: passed without its effect")
+    tr.write_line(f"{'application':<22}{'steps':>6}{'right':>7}{'refused':>9}{'gap':>5}{'wrong':>7}"
+                  f"{'right or refused':>18}")
     for app in dict.fromkeys(a for a, _, _ in TALLY):
         got = [o for a, _, o in TALLY if a == app]
-        right = got.count("right")
-        tr.write_line(f"{app:<22}{len(got):>6}{right:>7}{got.count('refused'):>9}"
-                      f"{got.count('wrong'):>7}{100 * right / len(got):>8.0f}%")
+        right, refused = got.count("right"), got.count("refused")
+        tr.write_line(f"{app:<22}{len(got):>6}{right:>7}{refused:>9}{got.count('gap'):>5}"
+                      f"{got.count('wrong'):>7}{100 * (right + refused) / len(got):>17.0f}%")
 
 
 def python() -> str:

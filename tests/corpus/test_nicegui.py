@@ -1,0 +1,47 @@
+"""NiceGUI (from PyPI; Quasar's drawn widgets) with an order form: a text
+field, a drawn dropdown, a checkbox, a switch and a button that answer
+through the server. Effects are read from the application's own state."""
+from __future__ import annotations
+
+import json
+import urllib.request
+
+import pytest
+
+from .conftest import APPS, Step, drive, free_port, python, serve, stop
+
+pytest.importorskip("nicegui", reason="NiceGUI is not installed (requirements-dev.txt installs it)")
+
+APP = "nicegui"
+
+
+@pytest.fixture(scope="module")
+def site(tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("nicegui")
+    port = free_port()
+    proc = serve([python(), "app.py", str(port)], cwd=APPS / "nicegui",
+                 url=f"http://127.0.0.1:{port}/state", log=tmp / "server.log")
+    yield f"http://127.0.0.1:{port}"
+    stop(proc)
+
+
+def test_an_order_through_drawn_widgets(site, corpus_agent):
+    a = corpus_agent
+
+    def order():
+        with urllib.request.urlopen(site + "/state", timeout=5) as r:
+            return json.load(r)
+
+    a.page.goto(site + "/")
+    drive(a, APP, [
+        Step("type Ada into Name", lambda: order()["name"] == "Ada"),
+        # "Larg" reads inside "Large" and "Extra Large" alike.
+        Step("select Larg from Size", expect="refuses",
+             then=Step("select Large from Size", lambda: order()["size"] == "Large")),
+        Step("check Gift wrap", lambda: order()["gift"] is True),
+        Step("check Gift wrap", lambda: order()["gift"] is True),  # already so: left alone
+        Step("click Express delivery", lambda: order()["express"] is True),
+        Step("uncheck Express delivery", lambda: order()["express"] is False),
+        Step("click Place order", lambda: order()["placed"] is True),
+        Step("verify text Order placed is visible"),
+    ])

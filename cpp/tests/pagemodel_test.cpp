@@ -270,6 +270,15 @@ TEST(PageModel, ClearlyAheadByWhatAPersonReadsFirst) {
       {{named(U"Books", U"", U"", U"/html[1]/body[1]/nav[1]/a[1]"),
         named(U"Books", U"", U"", U"/html[1]/body[1]/main[1]/a[1]")}, U"Books", {1}},
       {{named(U"E-mail", U"", U"", U"/a[1]"), named(U"Email me", U"", U"", U"/b[1]")}, U"e mail", {0}},
+      // the page's own name over a label found by position
+      {{named(U"", U"_label", U"Search", U"/a[1]"), named(U"", U"aria-label", U"Search", U"/b[1]")}, U"Search", {1}},
+      // a drawn button, its content and its label: one control, the outermost
+      {{named(U"Place order", U"", U"", U"/div[1]/span[1]"), named(U"Place order", U"", U"", U"/div[1]"),
+        named(U"Place order", U"", U"", U"/div[1]/span[1]/span[1]")}, U"Place order", {1}},
+      // side by side, not nested: still two
+      {{named(U"Go", U"", U"", U"/div[1]"), named(U"Go", U"", U"", U"/div[10]")}, U"Go", {0, 1}},
+      // whole words over the same letters inside a longer word
+      {{named(U"Django", U"", U"", U"/a[1]"), named(U"Go now", U"", U"", U"/b[1]")}, U"go", {1}},
   };
   for (const Case& c : cases) {
     List l;

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -21,7 +22,7 @@ def site(tmp_path_factory):
     db = tmp / "lib.db"
     subprocess.run([python(), str(APPS / "datasette" / "seed.py"), str(db)], check=True)
     port = free_port()
-    datasette = shutil.which("datasette", path=str(__import__("pathlib").Path(python()).parent))
+    datasette = shutil.which("datasette", path=str(Path(python()).parent))
     proc = serve([datasette, "serve", str(db), "-h", "127.0.0.1", "-p", str(port)],
                  url=f"http://127.0.0.1:{port}/", log=tmp / "server.log")
     yield f"http://127.0.0.1:{port}"

@@ -3,7 +3,9 @@ sign in, add, search, act on a row, filter, edit, sign out. Effects are read
 from the application's database."""
 from __future__ import annotations
 
+import os
 import sqlite3
+import subprocess
 
 import pytest
 
@@ -19,9 +21,6 @@ def site(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("djadmin")
     db = tmp / "library.sqlite3"
     env = {"QV_CORPUS_DB": str(db), "DJANGO_SETTINGS_MODULE": "settings", "PYTHONPATH": str(HERE)}
-    import subprocess
-    import os
-
     subprocess.run([python(), "seed.py"], cwd=HERE, env={**os.environ, **env}, check=True)
     port = free_port()
     proc = serve([python(), "-m", "django", "runserver", f"127.0.0.1:{port}", "--noreload"],

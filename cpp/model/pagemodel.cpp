@@ -138,12 +138,23 @@ Text without_word(TextView target, std::size_t skip) {
   return text::join(words, U" ");
 }
 
-bool of_kind(const Record& entry, const Kind& kind) {
-  const Record& el = element_of(entry);
+// Whether a descriptor is of a kind (`is`: is_field, is_checkbox, ...).
+bool element_is(const Record& el, bool (*is)(const Record&, TextView, TextView, TextView)) {
   const Record* attrs = get_record(el, U"attributes");
   const Text role = attrs ? text::lower(get_text_or_null(*attrs, U"role")) : Text();
   const Text type = attrs ? text::lower(get_text_or_null(*attrs, U"type")) : Text();
-  return kind.is(el, get_text_or_null(el, U"tag"), type, role);
+  return is(el, get_text_or_null(el, U"tag"), type, role);
+}
+
+bool of_kind(const Record& entry, const Kind& kind) { return element_is(element_of(entry), kind.is); }
+
+// A refusal: the step names something, but not what a person would act
+// on; `why` says what stands there instead.
+RecordPtr refusal(Text why) {
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"refused", Value(true));
+  out->set(U"why", Value(std::move(why)));
+  return out;
 }
 
 bool anchor_only(const Record& entry) {
@@ -431,15 +442,12 @@ RecordPtr PageModel::layout(TextView asked) {
         } else if (reads(left) && reads(result) &&
                    left->at(U"element").as_record() != result->at(U"element").as_record()) {
           const Text rightward = with_relation(target, U"next to", U"right of");
-          auto words = [](const RecordPtr& r) {
+          auto shown = [](const RecordPtr& r) {
             return text::quoted(text::strip(get_text_or_null(*r->at(U"element").record(), U"text")));
           };
-          RecordPtr refused = gridlocator::failure_result();
-          refused->set(U"refused", Value(true));
-          refused->set(U"why", Value(text::quoted(target) + U" is on both sides: " + words(left) +
-                                     U" left of it and " + words(result) + U" right of it; say " +
-                                     text::quoted(leftward) + U" or " + text::quoted(rightward)));
-          return refused;
+          return refusal(text::quoted(target) + U" is on both sides: " + shown(left) + U" left of it and " +
+                         shown(result) + U" right of it; say " + text::quoted(leftward) + U" or " +
+                         text::quoted(rightward));
         }
       }
       const Text what = kind ? Text(kind->word) : pt.type_filter.value_or(U"element");
@@ -513,10 +521,25 @@ int signal(const Value& element, TextView normalised, bool labels) {
 // An element a person can type text into.
 bool takes_text(const Record& el) {
   const Record* attrs = get_record(el, U"attributes");
-  const Text role = attrs ? text::lower(get_text_or_null(*attrs, U"role")) : Text();
-  const Text type = attrs ? text::lower(get_text_or_null(*attrs, U"type")) : Text();
-  return is_field(el, get_text_or_null(el, U"tag"), type, role) ||
-         (attrs && attrs->contains(U"contenteditable"));
+  return element_is(el, is_field) || (attrs && attrs->contains(U"contenteditable"));
+}
+
+// Of several descriptors, the outermost when all lie inside it (or are
+// it): a drawn button, its content span and its label span are one control
+// to a person, and a click on the outermost is a click on all. Null when
+// they are not so nested.
+const Value* one_control(const List& candidates) {
+  std::vector<Text> paths;
+  for (const Value& v : candidates.items) paths.push_back(get_text_or_null(*v.record(), U"xpath"));
+  std::size_t outer = 0;
+  for (std::size_t i = 1; i < paths.size(); ++i)
+    if (paths[i].size() < paths[outer].size()) outer = i;
+  const Text& root = paths[outer];
+  if (root.empty()) return nullptr;
+  for (const Text& p : paths)
+    if (p != root && !(p.size() > root.size() && text::starts_with(p, root) && p[root.size()] == U'/'))
+      return nullptr;
+  return &candidates[outer];
 }
 
 }  // namespace
@@ -540,23 +563,9 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) 
   for (std::size_t i = 0; i < candidates.size(); ++i)
     if (level[i] == best) out->push_back(candidates[i]);
   if (out->size() > 1) {
-    // Boxes inside one another, each reading the same (a drawn button, its
-    // content span and its label span) are one control to a person: the
-    // outermost is the one meant, and a click on it is a click on all.
-    std::vector<Text> paths;
-    for (const Value& v : out->items) paths.push_back(get_text_or_null(*v.record(), U"xpath"));
-    std::size_t outer = 0;
-    for (std::size_t i = 1; i < paths.size(); ++i)
-      if (paths[i].size() < paths[outer].size()) outer = i;
-    const Text& root = paths[outer];
-    bool nested = !root.empty();
-    for (std::size_t i = 0; i < paths.size() && nested; ++i)
-      nested = i == outer || paths[i] == root ||
-               (paths[i].size() > root.size() && text::starts_with(paths[i], root) &&
-                paths[i][root.size()] == U'/');
-    if (nested) {
+    if (const Value* outermost = one_control(*out)) {
       auto one = make_list();
-      one->push_back((*out)[outer]);
+      one->push_back(*outermost);
       return one;
     }
     // All else equal, the page's content before its navigation chrome.
@@ -586,11 +595,8 @@ RecordPtr inside_words(const List& candidates, TextView target) {
     }
     shown += (n++ ? U", " : U"") + text::quoted(text::strip(get_text_or_null(*v.record(), U"text")));
   }
-  RecordPtr out = gridlocator::failure_result();
-  out->set(U"refused", Value(true));
-  out->set(U"why", Value(text::quoted(target) + U" is found only inside longer words (" + shown +
-                         U"); write the element's whole words"));
-  return out;
+  return refusal(text::quoted(target) + U" is found only inside longer words (" + shown +
+                 U"); write the element's whole words");
 }
 
 }  // namespace
@@ -675,17 +681,14 @@ Choice PageModel::choose(const Record& instr, bool strict) {
       return r;
     const List& all = *cands->as_list();
     const Text read_target = get_text_or_null(*read, U"target");
-    if (strict && all.size() > 1) {
-      // Several matches: one clearly ahead by what a person reads first
-      // is the one meant; otherwise the step must say which.
-      ListPtr best = clearly_ahead(all, read_target, action);
-      if (!shows_whole_words((*best)[0], read_target, action)) return inside_words(*best, target);
-      if (best->size() != 1) return ambiguity(*best, target);
-      r->set(U"element", (*best)[0]);
-    }
-    if (const Value* el = r->find(U"element");
-        el && el->is_record() && !shows_whole_words(*el, read_target, action))
-      return inside_words(all, target);
+    // Several matches: one clearly ahead by what a person reads first is
+    // the one meant; otherwise the step must say which.
+    const ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, read_target, action) : nullptr;
+    const Value* el = best ? &(*best)[0] : r->find(U"element");
+    if (el && el->is_record() && !shows_whole_words(*el, read_target, action))
+      return inside_words(best ? *best : all, target);
+    if (best && best->size() != 1) return ambiguity(*best, target);
+    if (best) r->set(U"element", (*best)[0]);
     return r;
   };
   auto by_layout = [&] {
@@ -707,13 +710,9 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     // when nothing reads "cog"; a person would not.
     const Text words = pt.anchor ? without_stop_words(pt.target_text.value_or(U"")) : Text();
     if (is_acting_action(action) && !words.empty() && el && el->is_record() &&
-        !shows_whole_words(*el, words, action)) {
-      RecordPtr refused = gridlocator::failure_result();
-      refused->set(U"refused", Value(true));
-      refused->set(U"why", Value(U"nothing that reads " + text::quoted(words) + U" stands there; the element " +
-                                 U"there reads " + text::quoted(text::strip(get_text_or_null(*el->record(), U"text")))));
-      return refused;
-    }
+        !shows_whole_words(*el, words, action))
+      return refusal(U"nothing that reads " + text::quoted(words) + U" stands there; the element there reads " +
+                     text::quoted(text::strip(get_text_or_null(*el->record(), U"text"))));
     if (is_state_action(action)) r = state_result(action, *r);
     return r;
   };

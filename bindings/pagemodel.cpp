@@ -24,6 +24,7 @@ NB_MODULE(pagemodel, m) {
   m.attr("HELD_NODE_JS") = text_to_py(qb::held_node_js());
   m.attr("FIELD_VALUE_JS") = text_to_py(qb::field_value_js());
   m.attr("CHECKED_STATE_JS") = text_to_py(qb::checked_state_js());
+  m.attr("TEXT_RUNS_JS") = text_to_py(qb::text_runs_js());
   nb::dict ordinal_words;
   for (const auto& o : qv::vocabulary::kOrdinals)
     if (o.grammar) ordinal_words[nb::int_(o.rank)] = text_to_py(o.word);
@@ -53,6 +54,22 @@ NB_MODULE(pagemodel, m) {
     Converter c;
     return qm::is_relational(c.text_arg(target, "target"));
   }, nb::arg("target").none(), "Whether a target names a relation to another element.");
+
+  m.def(
+      "beside_caption",
+      [](nb::handle runs, nb::handle target, nb::handle expected) -> nb::object {
+        Converter c;
+        qv::ListPtr list = c.list_arg(runs, "runs");
+        qv::RecordPtr r = qm::beside_caption(*list, c.text_arg(target, "target"),
+                                             c.text_arg(expected, "expected"));
+        if (!r) return nb::none();
+        return c.to_py(qv::Value(r));
+      },
+      nb::arg("runs").none(), nb::arg("target").none(), nb::arg("expected").none() = "",
+      "A spatial text target answered from the page's text runs (TEXT_RUNS_JS) when no "
+      "element reads its caption: the text strategy's result for the value beside the "
+      "caption, a refusal ('refused', 'why') when the caption stands more than once with "
+      "different values, or None when no run reads the caption.");
 
   nb::class_<qm::PageModel>(m, "PageModel", "What one survey of the page saw, kept for the steps.")
       .def_static(

@@ -235,6 +235,13 @@ def test_waits_beyond_an_hour_are_refused(make_agent):
     ("<label for=e>E-mail</label><input id=e>", "type x into E-mail", ("#e", "x")),
     ("<label for=e>E-Mail-Adresse</label><input id=e>", "type x into E-Mail-Adresse", ("#e", "x")),
     ("<button onclick=\"o.textContent='in'\">Sign-in</button>", "click Sign-in", ("#o", "in")),
+    ("<label for=e>E-mail</label><input id=e>", "type x into E_mail", ("#e", "x")),
+    ("<label for=e>E-mail</label><input id=e>", "type x into e mail", ("#e", "x")),
+    ("<input id=e placeholder=Postal-Code>", "type x into Postal-Code", ("#e", "x")),
+    ("<button onclick=\"o.textContent='out'\">Check-out</button>", "click Check-out", ("#o", "out")),
+    # case folded as a person reads it: final sigma, ligatures
+    ("<label for=g>\u039f\u0394\u039f\u03a3</label><input id=g>", "type x into \u03bf\u03b4\u03bf\u03c2", ("#g", "x")),
+    ("<button onclick=\"o.textContent='fi'\">\ufb01le</button>", "click File", ("#o", "fi")),
     ("<label for=s>Stra\u00dfe</label><input id=s>", "type x into STRASSE", ("#s", "x")),
     ("<button onclick=\"o.textContent='d'\">Save&nbsp;draft</button><button>Save</button>",
      "click Save draft", ("#o", "d")),
@@ -256,6 +263,41 @@ def test_text_checks_read_typographic_forms_as_plain(make_agent):
     agent.run("verify text Yes, I'm sure - really is visible")
     record = agent.run("find text I'm sure")
     assert record["extracted"] == "Yes, I\u2019m sure \u2014 really"
+
+
+CAPTIONS = [
+    ("<p>Total <span>$10</span></p>", "right of Total"),
+    ("<p>Total: <b>$10</b></p>", "right of Total"),
+    ("<dl><dt>Total</dt><dd>$10</dd></dl>", "right of Total"),
+    ("<dl><dt>Total</dt><dd>$10</dd></dl>", "below Total"),
+    ("<dl style='display:grid;grid-template-columns:auto auto'><dt>Tax</dt><dd>$2</dd>"
+     "<dt>Total</dt><dd>$10</dd></dl>", "right of Total"),
+    ("<p>Total <span>$10</span></p><p>Total due later</p>", "right of Total"),
+]
+
+
+@pytest.mark.parametrize("page, target", CAPTIONS)
+def test_a_caption_inside_a_sentence_or_list_is_an_anchor(make_agent, page, target):
+    agent = make_agent(page)
+    assert agent.run(f"extract text {target}")["extracted"] == "$10"
+    record = agent.run(f"verify text {target} is $10")
+    assert record["verified"] is True and record["element"]["text"] == "$10"
+    with pytest.raises(AssertionError, match=r"to be '\$12', found '\$10'"):
+        agent.run(f"verify text {target} is $12")
+
+
+@pytest.mark.parametrize("page, step, says", [
+    # the caption twice, with different values: neither is guessed
+    ("<p>Total <span>$10</span></p><p>Total <span>$12</span></p>", "extract text right of Total",
+     r"'Total' stands 2 times on the page with different texts right of it \('\$10', '\$12'\)"),
+    # a caption nowhere, and one with nothing in the direction
+    ("<p>Sum <span>$10</span></p>", "verify text right of Total is $10", r"no anchor 'Total' on the page"),
+    ("<p>Total <span>$10</span></p>", "extract text left of Total", r"no element left of 'Total'"),
+])
+def test_a_caption_that_does_not_tell_one_value_fails_clearly(make_agent, page, step, says):
+    agent = make_agent(page)
+    with pytest.raises(AssertionError, match=says):
+        agent.run(step)
 
 
 @pytest.mark.parametrize("page, step, check", [

@@ -188,6 +188,10 @@ const Text& field_value_js();
 // Page script over an element: whether the checkbox, radio or switch it is
 // (or holds) is on, or null when it is none.
 const Text& checked_state_js();
+// Page script over a limit: the page's visible text runs (text nodes),
+// each with its own box, its element's tag and xpath, and its place in a
+// definition list.
+const Text& text_runs_js();
 // For each source in `sources`, its handles over the script's result, in
 // the source's order: recorded answers for the elements the script
 // answered, the page's own handles (from `query_selector_all` of the

@@ -166,6 +166,13 @@ const Text& checked_state_js() {
   return s;
 }
 
+const Text& text_runs_js() {
+  static const Text s =
+#include "browser_js/text_runs.js.inc"
+      ;
+  return s;
+}
+
 const Text& held_node_js() {
   static const Text s =
 #include "browser_js/held_node.js.inc"

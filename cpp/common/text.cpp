@@ -70,6 +70,22 @@ char32_t lower(char32_t c) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
 
+void append_folded(char32_t c, Text& out) {
+  if (c < 0x80 || !valid(c)) {
+    out += c;
+    return;
+  }
+  utf8proc_int32_t folded[8];
+  int boundclass = 0;
+  const utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), folded, 8,
+                                                     UTF8PROC_CASEFOLD, &boundclass);
+  if (n <= 0 || n > 8 || (n == 1 && static_cast<char32_t>(folded[0]) == lower(c))) {
+    out += c;
+    return;
+  }
+  for (utf8proc_ssize_t i = 0; i < n; ++i) out += static_cast<char32_t>(folded[i]);
+}
+
 Text lower(TextView s) {
   Text out(s.size(), U'\0');
   for (std::size_t i = 0; i < s.size(); ++i) out[i] = lower(s[i]);

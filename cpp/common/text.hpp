@@ -22,6 +22,12 @@ bool is_printable(char32_t c);
 // Simple lower-case mapping of one character; itself when it has none.
 char32_t lower(char32_t c);
 
+// Appends `c` as full Unicode case folding reads it where that is more than
+// lower-casing ("\u00DF" -> "ss", final sigma -> sigma, "\uFB01" -> "fi"),
+// else `c` itself, its case kept: lower() of the result then compares as
+// the folded text does.
+void append_folded(char32_t c, Text& out);
+
 // Character-by-character lower case; same length as `s`.
 Text lower(TextView s);
 // s.strip() / lstrip() / rstrip() with Python's white space.

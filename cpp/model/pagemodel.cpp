@@ -247,15 +247,12 @@ Text read_as_person(TextView in, bool spaced) {
       case U'\u200B': case U'\u200C': case U'\u200D': case U'\u2060': case U'\uFEFF':
       case U'\u00AD':
         continue;
-      case U'\u00DF': case U'\u1E9E':
-        out += U"ss";
-        continue;
       default:
         break;
     }
     if (c > 0x7F && text::is_space(c)) c = U' ';
     if (spaced && (c == U'-' || c == U'_')) c = U' ';
-    out += c;
+    text::append_folded(c, out);
   }
   // A text that is only glyphs ("\u00D7" on a close button) keeps them.
   const TextView words = trimmed_for_reading(out);
@@ -776,6 +773,121 @@ Text PageModel::reason(const Choice& choice, const Record& read_instr) {
   Text why = phrase + U" " + text::quoted(anchor->as_text());
   if (pt.rel_strategy && row_relation(*pt.rel_strategy)) why += U", in its row";
   return why;
+}
+
+namespace {
+
+struct Run {
+  const Value* value;
+  double x, y, x2, y2;
+  std::optional<std::int64_t> term, defines;
+  double cx() const { return (x + x2) / 2; }
+  double cy() const { return (y + y2) / 2; }
+};
+
+std::optional<std::int64_t> index_entry(const Record& r, TextView key) {
+  const Value* v = r.find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return textlocator::ordinal_value(*v);
+}
+
+Run run_of(const Value& v) {
+  const Record& r = *v.record();
+  const Record& b = r.at(U"bounding_box").record().operator*();
+  auto n = [&](TextView k) { return textlocator::fields::coordinate(b, k); };
+  const double x = n(U"x"), y = n(U"y");
+  return {&v, x, y, x + n(U"width"), y + n(U"height"), index_entry(r, U"term"),
+          index_entry(r, U"defines")};
+}
+
+Text run_text(const Run& r) { return Text(text::strip(get_text(*r.value->record(), U"text"))); }
+
+// The value a person reads `direction` of the caption run `a`: its
+// definition when it is a term, else the nearest other run whose centre
+// lies that way within the caption's row (right, left) or column (below,
+// above).
+std::vector<std::pair<double, const Run*>> beside(const std::vector<Run>& runs, const Run& a,
+                                                  TextView direction) {
+  std::vector<std::pair<double, const Run*>> out;
+  if (a.term && (direction == U"right" || direction == U"below")) {
+    for (const Run& r : runs)
+      if (r.defines == a.term) out.emplace_back(0.0, &r);
+    if (!out.empty()) return out;
+  }
+  for (const Run& r : runs) {
+    if (&r == &a) continue;
+    const bool in_row = a.y <= r.cy() && r.cy() <= a.y2, in_column = a.x <= r.cx() && r.cx() <= a.x2;
+    std::optional<double> d;
+    if (direction == U"right" && r.cx() > a.cx() && in_row) d = r.cx() - a.cx();
+    else if (direction == U"left" && r.cx() < a.cx() && in_row) d = a.cx() - r.cx();
+    else if (direction == U"below" && r.cy() > a.cy() && in_column) d = r.cy() - a.cy();
+    else if (direction == U"above" && r.cy() < a.cy() && in_column) d = a.cy() - r.cy();
+    if (d) out.emplace_back(*d, &r);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+  return out;
+}
+
+Text folded(TextView s) { return text::lower(read_as_person(s, false)); }
+
+}  // namespace
+
+RecordPtr beside_caption(const List& runs, TextView target, TextView expected) {
+  const textlocator::SpatialTarget p = textlocator::spatial_target(target);
+  const Text key = folded(p.anchor);
+  if (p.direction.empty() || text::strip(key).empty()) return nullptr;
+  std::vector<Run> all;
+  all.reserve(runs.size());
+  for (const Value& v : runs.items) all.push_back(run_of(v));
+
+  // Each caption with the value beside it; captions with nothing beside
+  // them answer nothing.
+  std::vector<std::pair<const Run*, std::vector<std::pair<double, const Run*>>>> found;
+  bool caption_seen = false;
+  for (const Run& r : all) {
+    if (folded(get_text(*r.value->record(), U"text")) != key) continue;
+    caption_seen = true;
+    auto values = beside(all, r, p.direction);
+    if (!values.empty()) found.emplace_back(&r, std::move(values));
+  }
+  if (!caption_seen) return nullptr;
+  if (found.empty()) {
+    // As the text strategy answers a caption with nothing beside it.
+    return make_record({{U"resolved", true},
+                        {U"verified", false},
+                        {U"confidence", 1.0},
+                        {U"element", Value()},
+                        {U"state", make_record({{U"expected", Text(expected)},
+                                                {U"actual", U"no element " + Text(p.direction) + U" of '" + p.anchor + U"'"}})},
+                        {U"candidates", make_list()}});
+  }
+  std::vector<Text> values;
+  for (const auto& [caption, beside_it] : found) {
+    Text t = run_text(*beside_it.front().second);
+    if (std::find(values.begin(), values.end(), t) == values.end()) values.push_back(std::move(t));
+  }
+  if (values.size() > 1) {
+    std::vector<Text> quoted;
+    for (const Text& t : values) quoted.push_back(text::quoted(t));
+    const Text where = Text(p.direction) + (p.direction == U"right" || p.direction == U"left" ? U" of it" : U" it");
+    const std::string times = std::to_string(found.size());
+    return refusal(text::quoted(p.anchor) + U" stands " + Text(times.begin(), times.end()) +
+                   U" times on the page with different texts " + where + U" (" + text::join(quoted, U", ") +
+                   U"), so the step reads none of them; name a caption that stands once");
+  }
+  const auto& nearest = found.front().second;
+  const Value element = *nearest.front().second->value;
+  Text actual = run_text(*nearest.front().second);
+  const Text want = textlocator::norm(expected), got = textlocator::norm(actual);
+  auto candidates = make_list();
+  for (const auto& [d, r] : nearest) candidates->push_back(*r->value);
+  return make_record({{U"resolved", true},
+                      {U"verified", !want.empty() && (text::contains(got, want) || text::contains(want, got))},
+                      {U"confidence", 1.0},
+                      {U"element", element},
+                      {U"state", make_record({{U"expected", Text(expected)}, {U"actual", actual}})},
+                      {U"extracted", actual},
+                      {U"candidates", candidates}});
 }
 
 }  // namespace qv::model

@@ -49,8 +49,9 @@ bool same_row(const Record& entry_a, const Record& entry_b);
 
 // Text as a person reads it, for comparison: typographic quotes and
 // apostrophes as ' and ", dashes as -, no-break and other spaces as a
-// space, zero-width characters and soft hyphens gone, sharp s as ss,
-// decorative glyphs at either end (sort arrows, x marks, chevrons) and a
+// space, zero-width characters and soft hyphens gone, case folded where
+// folding is more than lower-casing (sharp s as ss, final sigma as sigma,
+// ligatures as their letters), decorative glyphs at either end (sort arrows, x marks, chevrons) and a
 // trailing colon or asterisk ("Action:", "Email *") taken off. With
 // `spaced`, "-" and "_" also read as spaces, as the text strategy reads
 // them in a target ("E-mail", "e mail" and "E_mail" are one word).
@@ -70,6 +71,20 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action);
 // strategy normalises it) in its text, names or attribute words, rather
 // than only inside longer words ("Go" in "Django").
 bool shows_whole_words(const Value& element, TextView target, TextView action);
+
+// A spatial text step ("verify text right of Total is $10", "extract text
+// below Total") answered from the page's text runs (text_runs_js) when no
+// whole element reads the caption: the caption is a run that reads as the
+// anchor does (read_as_person, case folded: "Total:" for "Total"), the
+// value the nearest other run in the direction, as the text strategy
+// measures it, or for a term of a definition list its definition, right
+// of or below it. The result has the text strategy's shape (resolved,
+// verified against `expected` as it compares, element: the run, state
+// {expected, actual}, extracted, candidates); a refusal (refused, why)
+// when the caption stands more than once with different values; nullptr
+// when no run reads the caption or the target names no direction.
+// TypeError/KeyError for runs of the wrong shape.
+RecordPtr beside_caption(const List& runs, TextView target, TextView expected);
 
 // One choice: the resolution result and the strategy that gave it ("text"
 // or "spatial").

@@ -38,6 +38,16 @@ struct Direction {
 };
 const std::vector<Direction>& directions();
 
+// A spatial text target taken apart: "right of the Price" -> ("right",
+// "Price"). The direction of the longest keyword the target starts with
+// (table order among equal lengths), the rest trimmed and without a leading
+// article; no direction (empty) and the whole target when it names none.
+struct SpatialTarget {
+  TextView direction;
+  Text anchor;
+};
+SpatialTarget spatial_target(TextView target);
+
 // ---- element text matching ------------------------------------------------
 
 // The target without type words at its ends: trailing words first, then
@@ -52,11 +62,13 @@ Text strip_type_descriptors(TextView target);
 std::vector<Text> searchable_strings(const Value& element, bool include_label);
 
 // Contains test: the target, lower-cased with "_" and "-" as spaces, is a
-// substring of some searchable string lower-cased. Errors as above.
+// substring of some searchable string read the same way (lower-cased, its
+// own "_" and "-" as spaces), so "E-mail", "e mail" and "E_mail" all find
+// a field labelled "E-mail". Errors as above.
 bool matches_element(TextView target, const Value& element, bool include_label);
 
-// Exact test: some searchable string, lower-cased and trimmed, equals the
-// normalised target. Errors as above.
+// Exact test: some searchable string, lower-cased with "_" and "-" as
+// spaces and trimmed, equals the normalised target. Errors as above.
 bool exact_matches_element(TextView target, const Value& element, bool include_label);
 
 // Tree steps between two xpaths: the steps of each beyond their common

@@ -119,9 +119,15 @@ bool visit_searchable(const Record& el, bool include_label, F&& f) {
   return hit;
 }
 
-void lower_into(TextView s, Text& out) {
+// An element's string as a normalised target is compared with it: lower
+// case, "-" and "_" read as spaces, so "E-mail", "e mail" and "E_mail"
+// meet whichever way the page writes it.
+void lower_spaced_into(TextView s, Text& out) {
   out.resize(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = text::lower(s[i]);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char32_t c = s[i];
+    out[i] = c == U'-' || c == U'_' ? U' ' : text::lower(c);
+  }
 }
 
 }  // namespace
@@ -206,7 +212,7 @@ bool contains(TextView normalised, const Record& element, bool include_label) {
   Text& low = scratch().lowered;
   return visit_searchable(element, include_label, [&](TextView s) {
     if (s.size() < normalised.size()) return false;
-    lower_into(s, low);
+    lower_spaced_into(s, low);
     return low.find(normalised) != Text::npos;
   });
 }
@@ -215,7 +221,7 @@ bool exact(TextView normalised, const Record& element, bool include_label) {
   Text& low = scratch().lowered;
   return visit_searchable(element, include_label, [&](TextView s) {
     if (s.size() < normalised.size()) return false;
-    lower_into(s, low);
+    lower_spaced_into(s, low);
     return text::strip(low) == normalised;
   });
 }

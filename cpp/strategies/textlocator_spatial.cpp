@@ -13,33 +13,6 @@ namespace qv::textlocator {
 
 namespace {
 
-struct Parsed {
-  TextView direction;  // empty when the target names none
-  Text anchor;
-};
-
-// "right of the Price" -> ("right", "Price"). Keywords longest first, equal
-// lengths in table order.
-Parsed parse_target(TextView target) {
-  static const std::vector<const Direction*> order = [] {
-    std::vector<const Direction*> v;
-    for (const Direction& d : directions()) v.push_back(&d);
-    std::stable_sort(v.begin(), v.end(), [](const Direction* a, const Direction* b) {
-      return a->keyword.size() > b->keyword.size();
-    });
-    return v;
-  }();
-  const Text lowered = text::lower(target);
-  for (const Direction* d : order) {
-    if (!text::starts_with(lowered, d->keyword + U" ")) continue;
-    Text anchor(text::strip(target.substr(d->keyword.size())));
-    for (TextView article : {U"the ", U"a ", U"an "})
-      if (text::starts_with(text::lower(anchor), article)) anchor.erase(0, article.size());
-    return {d->direction, std::move(anchor)};
-  }
-  return {{}, Text(target)};
-}
-
 // xpath and bounding_box both present and not empty.
 bool placed(const Record& el) {
   if (fields::text(el, U"xpath").empty()) return false;
@@ -83,10 +56,30 @@ Text trimmed_text(const Value& el) { return Text(text::strip(fields::text(*el.as
 
 }  // namespace
 
+SpatialTarget spatial_target(TextView target) {
+  static const std::vector<const Direction*> order = [] {
+    std::vector<const Direction*> v;
+    for (const Direction& d : directions()) v.push_back(&d);
+    std::stable_sort(v.begin(), v.end(), [](const Direction* a, const Direction* b) {
+      return a->keyword.size() > b->keyword.size();
+    });
+    return v;
+  }();
+  const Text lowered = text::lower(target);
+  for (const Direction* d : order) {
+    if (!text::starts_with(lowered, d->keyword + U" ")) continue;
+    Text anchor(text::strip(target.substr(d->keyword.size())));
+    for (TextView article : {U"the ", U"a ", U"an "})
+      if (text::starts_with(text::lower(anchor), article)) anchor.erase(0, article.size());
+    return {d->direction, std::move(anchor)};
+  }
+  return {{}, Text(target)};
+}
+
 RecordPtr DOMStrategy::resolve_verify_spatial_text(TextView target, TextView expected,
                                                    const ListPtr& text_elements,
                                                    const ListPtr& dom_elements) const {
-  const Parsed p = parse_target(target);
+  const SpatialTarget p = spatial_target(target);
   if (p.direction.empty() || p.anchor.empty())
     return result::not_verified(state_of(expected, std::nullopt));
 

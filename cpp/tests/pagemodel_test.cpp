@@ -228,6 +228,11 @@ TEST(PageModel, ReadAsPerson) {
       {U"Save\u00A0draft", false, U"Save draft"},
       {U"soft\u00ADhyphen\u200B", false, U"softhyphen"},
       {U"Stra\u00DFe", false, U"Strasse"},
+      {U"STRA\u1E9EE", false, U"STRAssE"},                  // capital sharp s
+      {U"\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2", false,  // final sigma folds,
+       U"\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C3"},        // capitals keep their case
+      {U"\uFB01le", false, U"file"},                         // ligature
+      {U"\u00C9t\u00E9", false, U"\u00C9t\u00E9"},           // plain case pairs untouched
       {U"population \u25BC", false, U"population"},
       {U"\u25B2 Name \u25BC", false, U"Name"},
       {U"Action:", false, U"Action"},
@@ -295,6 +300,72 @@ TEST(PageModel, MalformedInstructionsUnwind) {
   EXPECT_NO_THROW(empty.choose(*step(U"click", U"x")));
   auto bad_target = make_record({{U"action", U"click"}, {U"target", Value(std::int64_t{3})}});
   EXPECT_THROW(empty.choose(*bad_target), TypeError);
+}
+
+// Text runs as the page script gives them: one per text node, with its own
+// box; a term of a definition list and its definition share a number.
+RecordPtr run(TextView text, double x, double y, double w, const char* pair = nullptr, std::int64_t n = 0) {
+  RecordPtr r = make_record({{U"text", Text(text)},
+                             {U"tag", U"span"},
+                             {U"xpath", U"/html[1]/body[1]/p[1]"},
+                             {U"bounding_box", Value(box(x, y, w, 20))}});
+  if (pair) r->set(pair[0] == 't' ? U"term" : U"defines", Value(n));
+  return r;
+}
+
+TEST(PageModel, BesideCaptionReadsTheValueNextToACaptionRun) {
+  struct Case {
+    const char* name;
+    ListPtr runs;
+    const char32_t* target;
+    const char32_t* want;  // the value read; nullptr: no answer (no caption run)
+  } cases[] = {
+      {"in a sentence", list_of({run(U"Total", 0, 0, 40), run(U"$10", 45, 0, 30)}), U"right of Total", U"$10"},
+      {"caption read as a person", list_of({run(U"TOTAL:", 0, 0, 40), run(U"$10", 45, 0, 30)}),
+       U"right of the total", U"$10"},
+      {"nearest of several", list_of({run(U"Total", 0, 0, 40), run(U"far", 300, 0, 30), run(U"$10", 45, 0, 30)}),
+       U"right of Total", U"$10"},
+      {"below in its column", list_of({run(U"Total", 0, 0, 40), run(U"$10", 10, 30, 30), run(U"x", 200, 30, 9)}),
+       U"below Total", U"$10"},
+      {"a term's definition to its right", list_of({run(U"Total", 0, 0, 40, "t", 0), run(U"$10", 40, 30, 30, "d", 0)}),
+       U"right of Total", U"$10"},
+      {"the definition of this term", list_of({run(U"Tax", 0, 0, 40, "t", 0), run(U"$2", 40, 30, 30, "d", 0),
+                                               run(U"Total", 0, 60, 40, "t", 1), run(U"$10", 40, 90, 30, "d", 1)}),
+       U"below Total", U"$10"},
+      {"the same value twice", list_of({run(U"Total", 0, 0, 40), run(U"$10", 45, 0, 30),
+                                        run(U"Total", 0, 50, 40), run(U"$10", 45, 50, 30)}),
+       U"right of Total", U"$10"},
+      {"a caption only inside a run", list_of({run(U"Total due", 0, 0, 70), run(U"$10", 75, 0, 30)}),
+       U"right of Total", nullptr},
+      {"no direction", list_of({run(U"Total", 0, 0, 40), run(U"$10", 45, 0, 30)}), U"Total", nullptr},
+  };
+  for (const Case& c : cases) {
+    RecordPtr r = beside_caption(*c.runs, c.target, U"$10");
+    if (!c.want) {
+      EXPECT_EQ(r, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << c.name;
+    EXPECT_EQ(u8(r->at(U"extracted").as_text()), u8(c.want)) << c.name;
+    EXPECT_TRUE(r->at(U"verified").truthy()) << c.name;
+  }
+}
+
+TEST(PageModel, BesideCaptionRefusesACaptionWithTwoValues) {
+  ListPtr runs = list_of({run(U"Total", 0, 0, 40), run(U"$10", 45, 0, 30),
+                          run(U"Total", 0, 50, 40), run(U"$12", 45, 50, 30)});
+  RecordPtr r = beside_caption(*runs, U"right of Total", U"$10");
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->at(U"refused").truthy());
+  EXPECT_FALSE(r->at(U"resolved").truthy());
+  EXPECT_NE(u8(r->at(U"why").as_text()).find("'$10', '$12'"), std::string::npos);
+  // Nothing in the direction: resolved, not verified, and says so.
+  RecordPtr none = beside_caption(*list_of({run(U"Total", 0, 0, 40)}), U"left of Total", U"$10");
+  ASSERT_NE(none, nullptr);
+  EXPECT_FALSE(none->at(U"verified").truthy());
+  EXPECT_EQ(u8(none->at(U"state").as_record()->at(U"actual").as_text()), "no element left of 'Total'");
+  // Runs of the wrong shape are errors, not guesses.
+  EXPECT_THROW(beside_caption(*list_of({make_record({{U"text", U"Total"}})}), U"right of Total", U""), KeyError);
 }
 
 }  // namespace

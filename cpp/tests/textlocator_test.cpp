@@ -168,7 +168,7 @@ TEST(MatchesElement, ContainsAndExact) {
     Value element;
     bool label, contains, exact;
   } cases[] = {
-      {U"sign-in", rec({{U"text", U"Sign-in"}}), false, false, false},
+      {U"sign-in", rec({{U"text", U"Sign-in"}}), false, true, true},
       {U"sign-in", rec({{U"text", U"Please sign in"}}), false, true, false},
       {U"Log", rec({{U"text", U"Log"}}), false, true, true},
       {U"Log", rec({{U"text", U"  Log \n"}}), false, true, true},
@@ -181,6 +181,45 @@ TEST(MatchesElement, ContainsAndExact) {
       {U"", rec({{U"text", U"Anything"}}), false, true, false},
       {U"", rec({{U"text", U"   "}}), false, true, true},
       {U"", rec({{U"text", U""}}), false, false, false},  // no searchable string
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tl::matches_element(c.target, c.element, c.label), c.contains) << u8(c.target);
+    EXPECT_EQ(tl::exact_matches_element(c.target, c.element, c.label), c.exact) << u8(c.target);
+  }
+}
+
+// "-" and "_" read as spaces on both sides: a target written as the page
+// shows it finds the element, and so do its spaced and underscored forms;
+// the class, id and data words keep matching as they did.
+TEST(MatchesElement, HyphensAndUnderscoresOnBothSides) {
+  const Value email = rec({{U"attributes", rec({{U"_label", U"E-mail"}})}});
+  const Value adresse = rec({{U"attributes", rec({{U"_label", U"E-Mail-Adresse"}})}});
+  const Value postal = rec({{U"attributes", rec({{U"placeholder", U"Postal-Code"}})}});
+  const Value snake = rec({{U"attributes", rec({{U"aria-label", U"first_name"}})}});
+  const Value classy = rec({{U"attributes", rec({{U"class", U"btn-primary nav_link"}})}});
+  const Value ided = rec({{U"attributes", rec({{U"id", U"user_name-2"}})}});
+  const Value data = rec({{U"attributes", rec({{U"data-qa-login", U""}})}});
+  struct Case {
+    Text target;
+    Value element;
+    bool label, contains, exact;
+  } cases[] = {
+      {U"E-mail", email, true, true, true},
+      {U"e mail", email, true, true, true},
+      {U"E_mail", email, true, true, true},
+      {U"email", email, true, false, false},  // the letters run together are another word
+      {U"E-mail", email, false, false, false},  // label only when asked for
+      {U"E-Mail-Adresse", adresse, true, true, true},
+      {U"mail adresse", adresse, true, true, false},
+      {U"Postal-Code", postal, false, true, true},
+      {U"postal code", postal, false, true, true},
+      {U"first-name", snake, false, true, true},
+      {U"Check-out", rec({{U"text", U"Check-out"}}), false, true, true},
+      {U"check out", rec({{U"text", U"CHECK-OUT now"}}), false, true, false},
+      {U"btn-primary", classy, false, true, false},
+      {U"btn primary nav link", classy, false, true, true},
+      {U"user name", ided, false, true, true},
+      {U"qa-login", data, false, true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tl::matches_element(c.target, c.element, c.label), c.contains) << u8(c.target);

@@ -27,6 +27,8 @@ DEFAULT_SCREENSHOT_DIR = os.path.join("test_report", "screenshots")
 _POLL_SECONDS = 0.1
 _MIN_ACTION_MS = 2000.0
 _MAX_WAIT_MS = 3_600_000
+# Text runs read when a caption is no element of its own.
+_TEXT_RUN_LIMIT = 20_000
 
 # Option name -> environment variable that supplies it when the caller does not.
 _ENV = {
@@ -845,10 +847,15 @@ class WebAgent:
         parsed, record = run.parsed, run.record
         action = parsed["action"]
         target = parsed.get("target") or ""
+        if action in ("extract_text_spatial", "verify_spatial_text") and not result.get("resolved"):
+            result = self._beside_caption(run, result)
         if action == "extract_text_spatial":
             if not result.get("resolved"):
                 raise StepFailure(f"found no text {target!r}: no anchor "
                                   f"{_anchor_of(target)!r} on the page", pool, _anchor_of(target))
+            if result.get("element") is None and result.get("extracted") is None:
+                raise StepFailure(f"found no text {target!r}: "
+                                  f"{(result.get('state') or {}).get('actual')}")
             record["extracted"] = result.get("extracted")
             return
         if action in ("find_text", "find_exact_text"):
@@ -887,6 +894,26 @@ class WebAgent:
         if not result.get("verified"):
             raise StepFailure(f"the text {target!r} is on the page but not "
                               f"{_STATE_WORD[action]}: {_describe(result['element'])}")
+
+    def _beside_caption(self, run, result):
+        """A caption that is no element of its own ("Total" in "<p>Total
+        <span>$10</span></p>", a definition list's term) read from the
+        page's text runs; the documented result when no run reads it."""
+        model = self._engines()["model"]
+        with self._bounded(run):
+            runs = self.page.evaluate(model.TEXT_RUNS_JS, _TEXT_RUN_LIMIT)
+        found = model.beside_caption(runs, run.parsed.get("target") or "",
+                                     run.parsed.get("value") or "")
+        if found is None:
+            return result
+        if found.get("refused"):
+            raise StepFailure(found["why"], retry=False)
+        found["candidate_count"] = len(found.pop("candidates", None) or [])
+        run.record.update(strategy="text runs", why=f"the text beside the caption "
+                          f"{_anchor_of(run.parsed.get('target') or '')!r}",
+                          candidates=found["candidate_count"],
+                          element=_element_record(found.get("element")))
+        return found
 
     def _check_state(self, run, result, element):
         parsed, record = run.parsed, run.record

@@ -12,6 +12,8 @@ FIELD_VALUE_JS: str = ...
 
 CHECKED_STATE_JS: str = ...
 
+TEXT_RUNS_JS: str = ...
+
 ORDINAL_WORDS: dict = ...
 
 ORDINALS: dict = ...
@@ -25,6 +27,11 @@ def target_as_written(step: object | None) -> object:
 
 def is_relational(target: object | None) -> bool:
     """Whether a target names a relation to another element."""
+
+def beside_caption(runs: object | None, target: object | None, expected: object | None = '') -> object:
+    """
+    A spatial text target answered from the page's text runs (TEXT_RUNS_JS) when no element reads its caption: the text strategy's result for the value beside the caption, a refusal ('refused', 'why') when the caption stands more than once with different values, or None when no run reads the caption.
+    """
 
 class PageModel:
     """What one survey of the page saw, kept for the steps."""

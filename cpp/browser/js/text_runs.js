@@ -1,0 +1,61 @@
+// The page's visible runs of text, one per text node, in document order:
+// its trimmed text, the box of the text itself (a Range, not its
+// element's), its element's tag and position path, and for a definition
+// list the term it belongs to ("term" on a <dt>'s text, "defines" on the
+// text of the <dd> that follows it, the same number for both). At most
+// `limit` runs.
+(limit) => {
+  const xpath = (el) => {
+    const steps = [];
+    for (; el && el.nodeType === 1; el = el.parentElement) {
+      let i = 1;
+      for (let s = el.previousElementSibling; s; s = s.previousElementSibling)
+        if (s.tagName === el.tagName) i++;
+      steps.unshift(el.tagName.toLowerCase() + '[' + i + ']');
+    }
+    return '/' + steps.join('/');
+  };
+  const terms = new Map();
+  let next = 0;
+  const termOf = (el) => {
+    const dt = el.closest('dt');
+    if (dt) {
+      if (!terms.has(dt)) terms.set(dt, next++);
+      return ['term', terms.get(dt)];
+    }
+    const dd = el.closest('dd');
+    if (!dd) return null;
+    let dt2 = dd.previousElementSibling;
+    while (dt2 && dt2.tagName !== 'DT') dt2 = dt2.previousElementSibling;
+    if (!dt2) return null;
+    if (!terms.has(dt2)) terms.set(dt2, next++);
+    return ['defines', terms.get(dt2)];
+  };
+  const out = [];
+  const paths = new Map();
+  const walker = document.createTreeWalker(document.body || document.documentElement,
+                                           NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let n = walker.nextNode(); n && out.length < limit; n = walker.nextNode()) {
+    const text = n.data.trim();
+    if (!text) continue;
+    const el = n.parentElement;
+    if (!el || el.closest('script, style, noscript, template, head')) continue;
+    if (!el.checkVisibility({visibilityProperty: true, opacityProperty: true})) continue;
+    range.selectNodeContents(n);
+    const r = range.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) continue;
+    if (!paths.has(el)) paths.set(el, xpath(el));
+    const run = {
+      text,
+      tag: el.tagName.toLowerCase(),
+      xpath: paths.get(el),
+      bounding_box: {x: r.x + window.scrollX, y: r.y + window.scrollY,
+                     width: r.width, height: r.height},
+    };
+    const t = termOf(el);
+    if (t) run[t[0]] = t[1];
+    out.push(run);
+  }
+  return out;
+}

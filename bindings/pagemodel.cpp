@@ -98,6 +98,15 @@ NB_MODULE(pagemodel, m) {
                    },
                    "(interactable, text) descriptor counts.")
       .def(
+          "with_text_runs",
+          [](const qm::PageModel& self, nb::handle runs) {
+            Converter c;
+            return self.with_text_runs(*c.list_arg(runs, "runs"));
+          },
+          nb::arg("runs").none(),
+          "The same page with the text runs (TEXT_RUNS_JS) after its text elements, so that a "
+          "caption that is no element of its own can anchor a relation. A new model.")
+      .def(
           "choose",
           [](qm::PageModel& self, nb::handle parsed_instruction, bool strict) {
             Converter c;

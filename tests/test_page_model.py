@@ -286,6 +286,22 @@ def test_a_caption_inside_a_sentence_or_list_is_an_anchor(make_agent, page, targ
         agent.run(f"verify text {target} is $12")
 
 
+@pytest.mark.parametrize("page, step, check", [
+    ("<p>Total <input id=a></p><p>Other <input id=b></p>", "type 5 into the field right of Total",
+     "a.value === '5' && b.value === ''"),
+    ("<dl><dt>Total</dt><dd><input id=a></dd><dt>Tax</dt><dd><input id=b></dd></dl>",
+     "type 5 into the field below Total", "a.value === '5' && b.value === ''"),
+    ("<div>Name: <b>Ann</b> <button onclick=\"o.textContent='ann'\">Edit</button></div>"
+     "<div>Name: <b>Bob</b> <button onclick=\"o.textContent='bob'\">Edit</button></div><p id=o></p>",
+     "click Edit next to Bob", "o.textContent === 'bob'"),
+])
+def test_a_caption_inside_a_sentence_anchors_a_relation(make_agent, page, step, check):
+    agent = make_agent(page)
+    record = agent.run(step)
+    assert agent.page.evaluate(f"() => {check}")
+    assert record["strategy"] == "spatial"
+
+
 @pytest.mark.parametrize("page, step, says", [
     # the caption twice, with different values: neither is guessed
     ("<p>Total <span>$10</span></p><p>Total <span>$12</span></p>", "extract text right of Total",

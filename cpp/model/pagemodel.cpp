@@ -388,6 +388,12 @@ PageModel::PageModel(ListPtr dom_elements, ListPtr text_elements,
       text_(text_elements ? std::move(text_elements) : make_list()),
       names_(std::move(control_names)) {}
 
+PageModel PageModel::with_text_runs(const List& runs) const {
+  auto texts = std::make_shared<List>(*text_);
+  for (const Value& run : runs.items) texts->push_back(run);
+  return PageModel(dom_, std::move(texts), names_);
+}
+
 const ListPtr& PageModel::matrix() {
   if (!matrix_) matrix_ = layoutgrid::build(*dom_view(true), *text_view(true));
   return matrix_;

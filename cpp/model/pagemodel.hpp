@@ -112,6 +112,12 @@ class PageModel {
   const ListPtr& dom_view(bool spaced);
   const ListPtr& text_view(bool spaced);
 
+  // The same page with `runs` (text_runs_js: one text descriptor per text
+  // node, boxed by the text itself) after its text elements, so that a
+  // caption that is no element of its own ("Total" in "<p>Total <input>")
+  // can anchor a relation. A new model; this one is unchanged.
+  PageModel with_text_runs(const List& runs) const;
+
   // The spatial matrix of both lists (as read), built at the first call
   // and kept.
   const ListPtr& matrix();

@@ -777,6 +777,9 @@ class WebAgent:
             result, strategy = model.choose(asked, strict)
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
+        if action not in _TEXT_ACTIONS:
+            model, result, strategy = self._anchor_in_text_runs(run, model, asked, strict,
+                                                                result, strategy)
         target = parsed.get("target") or ""
 
         def pool():
@@ -894,6 +897,28 @@ class WebAgent:
         if not result.get("verified"):
             raise StepFailure(f"the text {target!r} is on the page but not "
                               f"{_STATE_WORD[action]}: {_describe(result['element'])}")
+
+    def _anchor_in_text_runs(self, run, model, asked, strict, result, strategy):
+        """A relation whose anchor is no element of its own ("Total" in
+        "<p>Total <input></p>", a name in bold inside a row) asked again
+        with the page's text runs as anchors; the first answer stands
+        unless that one resolves cleanly."""
+        eng = self._engines()["model"]
+        target = run.parsed.get("target") or ""
+        if (result.get("resolved") and not result.get("refused")) or result.get("ambiguous") \
+                or not eng.is_relational(target):
+            return model, result, strategy
+        with self._bounded(run):
+            runs = self.page.evaluate(eng.TEXT_RUNS_JS, _TEXT_RUN_LIMIT)
+        t0 = time.perf_counter()
+        try:
+            wider = model.with_text_runs(runs)
+            again, how = wider.choose(asked, strict)
+        finally:
+            run.record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
+        if again.get("resolved") and not again.get("refused") and not again.get("ambiguous"):
+            return wider, again, how
+        return model, result, strategy
 
     def _beside_caption(self, run, result):
         """A caption that is no element of its own ("Total" in "<p>Total

@@ -54,6 +54,11 @@ class PageModel:
     def counts(self) -> tuple:
         """(interactable, text) descriptor counts."""
 
+    def with_text_runs(self, runs: object | None) -> PageModel:
+        """
+        The same page with the text runs (TEXT_RUNS_JS) after its text elements, so that a caption that is no element of its own can anchor a relation. A new model.
+        """
+
     def choose(self, parsed_instruction: object | None, strict: bool = False) -> tuple:
         """
         Choose the element a parsed instruction names: (result, strategy). The result is the strategy's, with the number of candidates under 'candidate_count' in place of the list. With strict, an acting step whose text match has several candidates is refused: 'why' says so and 'ambiguous' lists them ({element, ordinal, caption}).

@@ -1,7 +1,8 @@
-// The page's visible runs of text, one per text node, in document order:
-// its trimmed text, the box of the text itself (a Range, not its
-// element's), its element's tag and position path, and for a definition
-// list the term it belongs to ("term" on a <dt>'s text, "defines" on the
+// The page's visible runs of text, one per text node, in document order,
+// each shaped as a text descriptor: its trimmed text, the box of the text
+// itself (a Range, not its element's; viewport coordinates as the survey's),
+// its element's tag and position path, and for a definition list the term
+// it belongs to ("term" on a <dt>'s text, "defines" on the
 // text of the <dd> that follows it, the same number for both). At most
 // `limit` runs.
 (limit) => {
@@ -47,11 +48,9 @@
     if (r.width <= 0 || r.height <= 0) continue;
     if (!paths.has(el)) paths.set(el, xpath(el));
     const run = {
-      text,
-      tag: el.tagName.toLowerCase(),
-      xpath: paths.get(el),
-      bounding_box: {x: r.x + window.scrollX, y: r.y + window.scrollY,
-                     width: r.width, height: r.height},
+      tag: el.tagName.toLowerCase(), text, has_direct_text: true, attributes: {},
+      bounding_box: {x: r.x, y: r.y, width: r.width, height: r.height},
+      is_visible: true, is_enabled: true, xpath: paths.get(el),
     };
     const t = termOf(el);
     if (t) run[t[0]] = t[1];

@@ -62,6 +62,28 @@ def test_own_browser_options_and_close_twice():
     assert out.stdout.strip() == "ok"
 
 
+def test_a_dropped_agent_releases_its_browser():
+    # An agent never closed: once dropped it closes its browser (at the
+    # next safe moment, here the next agent's start), and one still held
+    # at exit is closed then, with nothing reported leaked.
+    out = _run_python(
+        "import gc\n"
+        "from quelvar_web import WebAgent\n"
+        "a = WebAgent(timeout=1)\n"
+        "a.page.set_content('<button onclick=\"alert(1)\">Go</button>')\n"
+        "a.run('click Go')\n"
+        "first = a._browser\n"
+        "del a; gc.collect()\n"
+        "b = WebAgent(timeout=1)\n"
+        "b.page.evaluate('1'); gc.collect()\n"
+        "c = WebAgent(timeout=1)\n"
+        "print('first connected:', first.is_connected())\n"
+        "kept = c\n")
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.strip() == "first connected: False"
+    assert "leaked" not in out.stderr, out.stderr[-3000:]
+
+
 def test_given_browser_stays_open(make_agent, browser):
     agent = make_agent("<p>x</p>")
     agent.close()

@@ -8,6 +8,7 @@ wait.
 """
 from __future__ import annotations
 
+import atexit
 import contextlib
 import difflib
 import math
@@ -16,8 +17,11 @@ import re
 import threading
 import time
 import uuid
+import weakref
 from pathlib import Path
 from urllib.parse import urljoin, urlparse
+
+import greenlet
 
 from ._chromium import launch_options
 
@@ -87,6 +91,64 @@ def _release_playwright():
     if _PLAYWRIGHT.users == 0:
         instance, _PLAYWRIGHT.instance = _PLAYWRIGHT.instance, None
         instance.stop()
+
+
+# Closings that came due inside Playwright's own dispatch (a dropped agent
+# collected while Playwright runs a call), where closing would deadlock; done
+# at the next safe moment of that thread (an agent starting, running or
+# closing) or at interpreter exit.
+_DEFERRED = []
+
+
+def _close_held(held):
+    """Close what an agent opened: its context, its browser when it
+    launched or connected to it, and its share of the thread's Playwright.
+    Runs once, from close() or when a dropped agent is collected (or at
+    interpreter exit). Playwright's objects answer only on their own thread
+    and outside its dispatch: from another thread nothing is touched, from
+    inside the dispatch the closing waits for the next safe moment."""
+    if threading.get_ident() != held["thread"]:
+        return
+    if greenlet.getcurrent() is not held["greenlet"]:
+        _DEFERRED.append(held)
+        return
+    try:
+        for thing in held["close"]:
+            try:
+                thing.close()
+            except Exception:  # the browser may already be gone
+                pass
+    finally:
+        if held["playwright"]:
+            _release_playwright()
+
+
+def _close_deferred():
+    here = [h for h in _DEFERRED if h["thread"] == threading.get_ident()
+            and h["greenlet"] is greenlet.getcurrent()]
+    for held in here:
+        _DEFERRED.remove(held)
+        _close_held(held)
+
+
+atexit.register(_close_deferred)
+
+
+def _dialog_handler(agent):
+    """The page's dialog handler, holding the agent weakly: the page is
+    kept alive by Playwright's connection, and a strong reference from it
+    would keep a dropped agent, and its browser, alive too."""
+    ref = weakref.ref(agent)
+
+    def on_dialog(dialog):
+        agent = ref()
+        if agent is not None:
+            agent._on_dialog(dialog)
+            return
+        with contextlib.suppress(Exception):
+            dialog.dismiss()
+
+    return on_dialog
 
 
 def _env_bool(text):
@@ -300,16 +362,25 @@ class WebAgent:
         self._planned_dialog = None
 
         self._own_browser = given_browser is None
+        # What close() (or collection of a dropped agent) closes, in order;
+        # filled as each thing opens so a failed start closes what it got.
+        _close_deferred()
+        self._owned = {"close": [], "playwright": False, "thread": threading.get_ident(),
+                       "greenlet": greenlet.getcurrent()}
+        self._release = weakref.finalize(self, _close_held, self._owned)
         try:
             if given_browser is not None:
                 self._browser = given_browser
             else:
                 self._pw = _acquire_playwright()
+                self._owned["playwright"] = True
                 self._browser = self._open_browser()
+                self._owned["close"].append(self._browser)
             self._context = self._browser.new_context(viewport=self.viewport)
+            self._owned["close"].insert(0, self._context)
             self._context.set_default_timeout(max(self.timeout * 1000, _MIN_ACTION_MS))
             self.page = self._context.new_page()
-            self.page.on("dialog", self._on_dialog)
+            self.page.on("dialog", _dialog_handler(self))
             if url:
                 self.page.goto(url)
         except BaseException:
@@ -336,18 +407,9 @@ class WebAgent:
         if self._closed:
             return
         self._closed = True
-        owned = [self._context] + ([self._browser] if self._own_browser else [])
-        try:
-            for thing in owned:
-                if thing is not None:
-                    try:
-                        thing.close()
-                    except Exception:  # the browser may already be gone
-                        pass
-        finally:
-            if self._pw is not None:
-                self._pw = None
-                _release_playwright()
+        self._pw = None
+        self._release()
+        _close_deferred()
 
     def __enter__(self):
         return self
@@ -372,6 +434,7 @@ class WebAgent:
         """Run one step; return its record. A failed step raises AssertionError
         (after its record, with screenshot when enabled, is in ``_steps``)."""
         __tracebackhide__ = True  # failures point at the test's step, not here
+        _close_deferred()
         issues = self._issues(step)
         if issues:
             self._fail(_Run(self._new_record(step), self.timeout),

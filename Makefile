@@ -6,7 +6,7 @@ STAMPS  := .stamps
 BUILD   := build/wheel
 PYTEST_ARGS ?=
 
-.PHONY: test demo bench build cpp-test py-test sanitize fuzz fuzz-smoke clean
+.PHONY: test demo bench build cpp-test py-test sanitize py-sanitize fuzz fuzz-smoke clean
 
 $(STAMPS)/system: scripts/system-deps.sh
 	@mkdir -p $(STAMPS)
@@ -40,6 +40,28 @@ sanitize: $(STAMPS)/venv
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build/asan --output-on-failure -j2
 
+# The extension modules under AddressSanitizer and UBSan, driven by the
+# Python tests that need no browser: the interpreter runs with the sanitizer
+# runtime preloaded, the package from a staging tree holding the sanitized
+# modules (libstdc++ preloaded too, so the sanitizer finds the C++ runtime it
+# intercepts). Leaks are not checked here (the interpreter keeps its own);
+# a report goes to build/asan-py/report.* and is shown on failure.
+ASAN_SITE := build/asan-py/site
+py-sanitize: $(STAMPS)/venv
+	cmake -S . -B build/asan-py -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELVAR_SANITIZE=ON \
+	  -DQUELVAR_BUILD_MODULES=ON -DQUELVAR_BUILD_TESTS=OFF -DQUELVAR_INPLACE=OFF \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) > /dev/null
+	cmake --build build/asan-py
+	rm -rf $(ASAN_SITE) && mkdir -p $(ASAN_SITE)
+	cp -r src/quelvar_web $(ASAN_SITE)/
+	cmake --install build/asan-py --prefix $(ASAN_SITE) > /dev/null
+	rm -f build/asan-py/report.*
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:log_path=$(abspath build/asan-py/report) \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(abspath build/asan-py/report) \
+	  PYTHONPATH=$(ASAN_SITE) $(PY) -m pytest -q -m "not browser" -p no:cacheprovider \
+	  || { cat build/asan-py/report.* 2>/dev/null | head -80; exit 1; }
+
 # libFuzzer targets (clang). fuzz-smoke runs each briefly over a scratch copy
 # of its corpus; `make fuzz FUZZ_SECONDS=600` runs longer and grows the corpus.
 FUZZ_SECONDS ?= 300
@@ -66,7 +88,7 @@ fuzz: build/fuzz/.built
 	  $$f -max_total_time=$(FUZZ_SECONDS) cpp/fuzz/corpus/$$n || exit 1; \
 	done
 
-test: cpp-test sanitize fuzz-smoke py-test
+test: cpp-test sanitize py-sanitize fuzz-smoke py-test
 
 demo: build
 	$(PY) -m quelvar_web.demo

@@ -52,3 +52,14 @@ def make_agent(browser, tmp_path):
     yield make
     for agent in made:
         agent.close()
+
+
+_BROWSER_FIXTURES = {"browser", "page", "make_agent", "corpus_agent"}
+
+
+def pytest_collection_modifyitems(items):
+    # A test that asks for a browser needs Chromium whether or not its file
+    # says so; `-m "not browser"` (the sanitizer run) relies on this.
+    for item in items:
+        if _BROWSER_FIXTURES & set(getattr(item, "fixturenames", ())):
+            item.add_marker(pytest.mark.browser)

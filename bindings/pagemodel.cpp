@@ -25,6 +25,7 @@ NB_MODULE(pagemodel, m) {
   m.attr("FIELD_VALUE_JS") = text_to_py(qb::field_value_js());
   m.attr("CHECKED_STATE_JS") = text_to_py(qb::checked_state_js());
   m.attr("TEXT_RUNS_JS") = text_to_py(qb::text_runs_js());
+  m.attr("CONTROL_STATE_JS") = text_to_py(qb::control_state_js());
   nb::dict ordinal_words;
   for (const auto& o : qv::vocabulary::kOrdinals)
     if (o.grammar) ordinal_words[nb::int_(o.rank)] = text_to_py(o.word);
@@ -70,6 +71,17 @@ NB_MODULE(pagemodel, m) {
       "element reads its caption: the text strategy's result for the value beside the "
       "caption, a refusal ('refused', 'why') when the caption stands more than once with "
       "different values, or None when no run reads the caption.");
+
+  m.def(
+      "clickable_runs",
+      [](nb::handle runs, nb::handle target) {
+        Converter c;
+        qv::ListPtr list = c.list_arg(runs, "runs");
+        return c.to_py(qv::Value(qm::clickable_runs(*list, c.text_arg(target, "target"))));
+      },
+      nb::arg("runs").none(), nb::arg("target").none(),
+      "Of the text runs (TEXT_RUNS_JS), those in a summary, tab, menu item or option "
+      "(their 'clickable' path) that read as the target does, one per such element.");
 
   nb::class_<qm::PageModel>(m, "PageModel", "What one survey of the page saw, kept for the steps.")
       .def_static(

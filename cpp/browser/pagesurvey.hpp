@@ -192,6 +192,9 @@ const Text& checked_state_js();
 // each with its own box, its element's tag and xpath, and its place in a
 // definition list.
 const Text& text_runs_js();
+// Page script over an element: what the control holds now ({kind: field,
+// select, slider or disclosure, ...}), or null.
+const Text& control_state_js();
 // For each source in `sources`, its handles over the script's result, in
 // the source's order: recorded answers for the elements the script
 // answered, the page's own handles (from `query_selector_all` of the

@@ -173,6 +173,13 @@ const Text& text_runs_js() {
   return s;
 }
 
+const Text& control_state_js() {
+  static const Text s =
+#include "browser_js/control_state.js.inc"
+      ;
+  return s;
+}
+
 const Text& held_node_js() {
   static const Text s =
 #include "browser_js/held_node.js.inc"

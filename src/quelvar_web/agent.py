@@ -31,6 +31,11 @@ DEFAULT_SCREENSHOT_DIR = os.path.join("test_report", "screenshots")
 _POLL_SECONDS = 0.1
 _MIN_ACTION_MS = 2000.0
 _MAX_WAIT_MS = 3_600_000
+# Fields that take a value whole: typed key by key they would read it by
+# the locale's own format, if at all.
+_FILLED_TYPES = {"date", "time", "datetime-local", "month", "week", "color"}
+# The most key presses a slider is moved by.
+_SLIDER_PRESSES = 1000
 # Text runs read when a caption is no element of its own.
 _TEXT_RUN_LIMIT = 20_000
 
@@ -516,6 +521,7 @@ class WebAgent:
             "element": None,
             "candidates": 0,
             "extracted": None,
+            "held": None,
             "verified": None,
             "duration_ms": 0.0,
             "timings": {"survey_ms": 0.0, "resolve_ms": 0.0, "act_ms": 0.0},
@@ -843,6 +849,11 @@ class WebAgent:
         if action not in _TEXT_ACTIONS:
             model, result, strategy = self._anchor_in_text_runs(run, model, asked, strict,
                                                                 result, strategy)
+        if action == "click" and not (result.get("resolved") or result.get("refused")
+                                      or result.get("ambiguous")):
+            found = self._clickable_in_text_runs(run)
+            if found is not None:
+                result, strategy = found, "text runs"
         target = parsed.get("target") or ""
 
         def pool():
@@ -982,6 +993,28 @@ class WebAgent:
         if again.get("resolved") and not again.get("refused") and not again.get("ambiguous"):
             return wider, again, how
         return model, result, strategy
+
+    def _clickable_in_text_runs(self, run):
+        """A click on a summary, tab, menu item or option that no survey of
+        controls lists, found by its text among the page's text runs; None
+        when no such element reads the target, a refusal naming them when
+        several do."""
+        eng = self._engines()["model"]
+        target = run.parsed.get("target") or ""
+        with self._bounded(run):
+            runs = self.page.evaluate(eng.TEXT_RUNS_JS, _TEXT_RUN_LIMIT)
+        found = eng.clickable_runs(runs, target)
+        if not found:
+            return None
+        elements = [{"tag": re.sub(r"\[\d+\]$", "", r["clickable"].rsplit("/", 1)[-1]),
+                     "text": r["text"], "attributes": {}, "bounding_box": r["bounding_box"],
+                     "xpath": r["clickable"]} for r in found]
+        if len(elements) > 1:
+            listed = "\n".join(f"  - {_describe(e)}" for e in elements)
+            raise StepFailure(f"{target!r} matches {len(elements)} elements equally, so it acts "
+                              f"on none of them; a step must name one:\n{listed}", retry=False)
+        return {"resolved": True, "element": elements[0], "candidate_count": 1,
+                "why": f"its text reads {found[0]['text']!r}"}
 
     def _beside_caption(self, run, result):
         """A caption that is no element of its own ("Total" in "<p>Total
@@ -1160,9 +1193,135 @@ class WebAgent:
                 raise StepFailure(f"{name} is still {now} after the click", retry=False) from None
         run.record["extracted"] = "checked" if want else "unchecked"
 
-    def _act_on(self, run, element):
-        from playwright.sync_api import Error as PlaywrightError
+    # ------------------------------------------------- acting, read back
 
+    def _control_state(self, run, handle):
+        with self._bounded(run):
+            return handle.evaluate(self._engines()["model"].CONTROL_STATE_JS)
+
+    def _expect(self, run, handle, element, ok, says):
+        """Reads the control back until `ok` holds of its state, within the
+        step's time (an application may answer the action only after a
+        round of its own); the value read goes into the record. Fails
+        with `says(state)` ("holds '' after typing 'x'") when it never
+        holds."""
+        deadline = time.monotonic() + self._remaining_ms(run) / 1000
+        while True:
+            state = self._control_state(run, handle)
+            if state is not None:
+                run.record["held"] = _held_text(state)
+            if ok(state):
+                return state
+            if time.monotonic() >= deadline:
+                raise StepFailure(f"{_describe(element)} {says(state)}", retry=False)
+            time.sleep(_POLL_SECONDS / 2)
+
+    def _click(self, run, target, element, timeout):
+        """A click; on a checkbox, radio, switch (or its label) or a
+        disclosure, the change it makes is read back."""
+        before = self._control_state(run, target)
+        target.click(timeout=timeout)
+        kind = (before or {}).get("kind")
+        if kind == "toggle":
+            want = True if before["radio"] else not before["on"]
+            self._expect(run, target, element, lambda s: bool(s) and s.get("on") == want,
+                         lambda s: f"is still {'checked' if not want else 'unchecked'} "
+                                   "after the click")
+        elif kind == "disclosure":
+            self._expect(run, target, element,
+                         lambda s: bool(s) and s.get("open") != before["open"],
+                         lambda s: f"is still {'open' if before['open'] else 'closed'} "
+                                   "after the click")
+
+    def _type(self, run, target, element, value, timeout):
+        """Types as a person does: the field cleared, then key by key, so
+        that listeners on keys and input run; date, time and colour fields
+        take the value whole; a slider moves by keyboard (_slide). Then the
+        field must hold what was typed (_holds_typed)."""
+        state = self._control_state(run, target)
+        kind = (state or {}).get("kind")
+        if kind == "slider":
+            self._slide(run, target, element, state, value, timeout)
+            return
+        field = target
+        if kind == "field" and state.get("type") in _FILLED_TYPES:
+            target.fill(value, timeout=timeout)
+        elif kind == "field":
+            target.fill("", timeout=timeout)
+            # A locator types with press_sequentially, a held node with type:
+            # both press each key.
+            keys = getattr(target, "press_sequentially", None) or target.type
+            keys(value, timeout=timeout)
+        else:
+            # A field drawn with divs: focus it with a click and type where
+            # the keyboard went, if that takes text.
+            target.click(timeout=timeout)
+            with self._bounded(run):
+                field = self.page.evaluate_handle("() => document.activeElement")
+            if (self._control_state(run, field) or {}).get("kind") != "field":
+                raise StepFailure(f"{_describe(element)} takes no typing", retry=False)
+            field.fill("", timeout=timeout)
+            field.type(value, timeout=timeout)
+        self._expect(run, field, element,
+                     lambda s: bool(s) and _holds_typed(s.get("value"), value),
+                     lambda s: f"holds {(s or {}).get('value')!r} after typing {value!r}")
+
+    def _slide(self, run, target, element, state, value, timeout):
+        """Moves a slider to `value` with the keyboard, as a person does
+        (Home, End, arrows), and reads it back."""
+        name = _describe(element)
+        try:
+            want = float(value)
+        except ValueError:
+            raise StepFailure(f"{name} is a slider: it takes a number, not {value!r}",
+                              retry=False) from None
+        lo, hi = state["min"], state["max"]
+        if not (math.isfinite(want) and lo <= want <= hi):
+            raise StepFailure(f"{name} goes from {_number(lo)} to {_number(hi)}; "
+                              f"{value!r} is outside it", retry=False)
+        step = state.get("step") or 0
+        if step and not math.isclose((want - lo) / step, round((want - lo) / step), abs_tol=1e-9):
+            raise StepFailure(f"{name} moves in steps of {_number(step)} from {_number(lo)}; "
+                              f"{value!r} is not one of its values", retry=False)
+        with self._bounded(run):
+            handle = target if hasattr(target, "as_element") else target.element_handle(timeout=timeout)
+            knob = handle.evaluate_handle(
+                "el => el.matches('input[type=range], [role=slider]') ? el"
+                " : el.querySelector('input[type=range], [role=slider]')")
+        knob.focus()
+
+        def now():
+            return self._control_state(run, handle)["value"]
+
+        def press(key, times=1):
+            for _ in range(times):
+                knob.press(key, timeout=timeout)
+
+        if want in (lo, hi):
+            press("Home" if want == lo else "End")
+        else:
+            start = now()
+            if start is None:
+                press("Home")
+                start = now()
+            key = "ArrowRight" if want > start else "ArrowLeft"
+            press(key)
+            moved = now()
+            step = abs(moved - start) if moved is not None else 0
+            if step > 0:
+                press(key, min(_SLIDER_PRESSES, max(0, round(abs(want - moved) / step))))
+            # Close in one key at a time where the step did not divide evenly.
+            for _ in range(_SLIDER_PRESSES if step == 0 else 4):
+                at = now()
+                if at is None or abs(at - want) < 1e-9:
+                    break
+                press("ArrowRight" if at < want else "ArrowLeft")
+        self._expect(run, handle, element,
+                     lambda s: bool(s) and s.get("value") is not None
+                     and abs(s["value"] - want) < 1e-9,
+                     lambda s: f"is at {(s or {}).get('text')!r} after moving it to {value!r}")
+
+    def _act_on(self, run, element):
         parsed, record = run.parsed, run.record
         action = parsed["action"]
         if action == "extract_text":
@@ -1182,35 +1341,54 @@ class WebAgent:
             self._set_checked(run, target, element, action == "check", timeout)
             return
         if action == "click":
-            target.click(timeout=timeout)
+            self._click(run, target, element, timeout)
         elif action == "hover":
             target.hover(timeout=timeout)
         elif action == "type":
-            value = parsed.get("value") or ""
-            try:
-                target.fill(value, timeout=timeout)
-            except PlaywrightError as exc:
-                if "not an <input>" not in str(exc) and "contenteditable" not in str(exc):
-                    raise
-                # A field drawn with divs: focus it and type like a user, if
-                # the click gave the keyboard to something that takes text.
-                target.click(timeout=timeout)
-                editable = self.page.evaluate(
-                    "() => { const a = document.activeElement;"
-                    " return !!a && (a.isContentEditable || ['INPUT', 'TEXTAREA']"
-                    ".includes(a.tagName)); }")
-                if not editable:
-                    raise StepFailure(f"{_describe(element)} takes no typing", retry=False)
-                self.page.keyboard.type(value)
+            self._type(run, target, element, parsed.get("value") or "", timeout)
         elif action == "select":
             value = (parsed.get("value") or "").strip()
             if element.get("tag") == "select":
                 target.select_option(value, timeout=timeout)
+                self._expect(run, target, element, lambda s: bool(s) and (
+                    s.get("text", "").casefold() == value.casefold() or s.get("value") == value),
+                    lambda s: f"shows {(s or {}).get('text')!r} after choosing {value!r}")
             else:
                 # A list drawn with divs: open it, then pick the option by text.
                 target.click(timeout=timeout)
                 self._pick_option(value, timeout)
         record["extracted"] = parsed.get("value") if action in ("type", "select") else None
+
+
+def _held_text(state):
+    """What a control holds, as the record shows it."""
+    kind = state.get("kind")
+    if kind == "toggle":
+        return "checked" if state.get("on") else "unchecked"
+    if kind == "disclosure":
+        return "open" if state.get("open") else "closed"
+    return state.get("text") if kind in ("select", "slider") else state.get("value")
+
+
+def _folded(text):
+    return "".join(c for c in str(text or "").casefold() if c.isalnum())
+
+
+def _holds_typed(held, typed):
+    """Whether a field holds what was typed: the same text, or the same
+    letters and digits in the same order (a field that formats what it is
+    given: "5551234" shown as "555-1234"), or those among more (a unit or
+    suggestion the page adds). Typing nothing must leave it empty."""
+    if held is None:
+        return False
+    if typed == "" or held == typed:
+        return held == typed
+    want = _folded(typed)
+    return bool(want) and want in _folded(held)
+
+
+def _number(x):
+    return str(int(x)) if float(x).is_integer() else str(x)
 
 
 def _quoted_list(texts, limit=10):

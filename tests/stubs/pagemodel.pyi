@@ -14,6 +14,8 @@ CHECKED_STATE_JS: str = ...
 
 TEXT_RUNS_JS: str = ...
 
+CONTROL_STATE_JS: str = ...
+
 ORDINAL_WORDS: dict = ...
 
 ORDINALS: dict = ...
@@ -31,6 +33,11 @@ def is_relational(target: object | None) -> bool:
 def beside_caption(runs: object | None, target: object | None, expected: object | None = '') -> object:
     """
     A spatial text target answered from the page's text runs (TEXT_RUNS_JS) when no element reads its caption: the text strategy's result for the value beside the caption, a refusal ('refused', 'why') when the caption stands more than once with different values, or None when no run reads the caption.
+    """
+
+def clickable_runs(runs: object | None, target: object | None) -> object:
+    """
+    Of the text runs (TEXT_RUNS_JS), those in a summary, tab, menu item or option (their 'clickable' path) that read as the target does, one per such element.
     """
 
 class PageModel:

@@ -3,8 +3,9 @@
 // itself (a Range, not its element's; viewport coordinates as the survey's),
 // its element's tag and position path, and for a definition list the term
 // it belongs to ("term" on a <dt>'s text, "defines" on the
-// text of the <dd> that follows it, the same number for both). At most
-// `limit` runs.
+// text of the <dd> that follows it, the same number for both), and
+// "clickable": the path of the summary, tab, menu item or option it stands
+// in, if any. At most `limit` runs.
 (limit) => {
   const xpath = (el) => {
     const steps = [];
@@ -32,6 +33,10 @@
     if (!terms.has(dt2)) terms.set(dt2, next++);
     return ['defines', terms.get(dt2)];
   };
+  // Elements a person clicks by their text that a survey of controls may
+  // not list: a disclosure's summary, tabs, menu items, options.
+  const clickable = 'summary, [role=tab], [role=menuitem], [role=menuitemcheckbox], ' +
+      '[role=menuitemradio], [role=option], [role=treeitem]';
   const out = [];
   const paths = new Map();
   const walker = document.createTreeWalker(document.body || document.documentElement,
@@ -54,6 +59,11 @@
     };
     const t = termOf(el);
     if (t) run[t[0]] = t[1];
+    const c = el.closest(clickable);
+    if (c) {
+      if (!paths.has(c)) paths.set(c, xpath(c));
+      run.clickable = paths.get(c);
+    }
     out.push(run);
   }
   return out;

@@ -1,0 +1,74 @@
+"""A step passes only when its effect is there: each kind of control acted
+on as a person acts on it, then read back. Every widget has a page that
+takes the action and one that refuses it."""
+from __future__ import annotations
+
+import pytest
+
+pytestmark = pytest.mark.browser
+
+SEARCH = ("<label for=s>Search</label><input id=s onkeyup=\"o.textContent='searched ' + this.value\">"
+          "<p id=o></p>")
+DIGITS_ONLY = ("<label for=n>Seats</label>"
+               "<input id=n oninput=\"this.value = this.value.replace(/[^0-9]/g, '')\">")
+PHONE = ("<label for=n>Phone</label><input id=n oninput=\"const d = this.value.replace(/\\D/g, '');"
+         " this.value = d.length > 3 ? d.slice(0, 3) + '-' + d.slice(3) : d\">")
+RANGE = ("<label for=r>Seats</label><input type=range id=r min=0 max=50 step={step} value=5"
+         " oninput=\"o.textContent = this.value\"><p id=o></p>")
+BOX = "<label><input type=checkbox id=c {refuse}> Agree</label>"
+DETAILS = "<details {refuse}><summary>Why sqlite?</summary>Because.</details>"
+COUNTRY = ("<label for=co>Country</label><select id=co {refuse}><option value=fr>France</option>"
+           "<option value=jp>Japan</option></select>")
+
+
+@pytest.mark.parametrize("page, step, check, held", [
+    # keys are pressed, so a search that runs on key events runs
+    (SEARCH, "type retention into Search", "o.textContent === 'searched retention'", "retention"),
+    # a field that formats what it is given holds the same digits
+    (PHONE, "type 5551234 into Phone", "n.value === '555-1234'", "555-1234"),
+    (RANGE.format(step=1), "type 20 into Seats", "r.value === '20' && o.textContent === '20'", "20"),
+    (RANGE.format(step=5), "type 50 into Seats", "r.value === '50'", "50"),
+    (RANGE.format(step=5), "type 0 into Seats", "r.value === '0'", "0"),
+    (BOX.format(refuse=""), "click Agree", "c.checked", "checked"),
+    (DETAILS.format(refuse=""), "click Why sqlite?", "document.querySelector('details').open", "open"),
+    (COUNTRY.format(refuse=""), "select Japan from Country", "co.value === 'jp'", "Japan"),
+    ("<label for=d>Date</label><input type=date id=d>", "type 2024-01-05 into Date",
+     "d.value === '2024-01-05'", "2024-01-05"),
+    ("<div id=t class=rich-input contenteditable=true aria-label=Notes style='min-height:20px'>old</div>",
+     "type hello into Notes", "t.innerText.trim() === 'hello'", "hello"),
+])
+def test_a_step_passes_with_its_effect_read_back(make_agent, page, step, check, held):
+    agent = make_agent(page)
+    record = agent.run(step)
+    assert agent.page.evaluate(f"() => {check}")
+    assert record["held"] == held
+
+
+@pytest.mark.parametrize("page, step, says", [
+    (DIGITS_ONLY, "type abc into Seats", r"holds '' after typing 'abc'"),
+    (RANGE.format(step=5), "type 23 into Seats", r"moves in steps of 5 from 0; '23' is not one"),
+    (RANGE.format(step=1), "type 80 into Seats", r"goes from 0 to 50; '80' is outside it"),
+    (RANGE.format(step=1), "type many into Seats", r"is a slider: it takes a number, not 'many'"),
+    (BOX.format(refuse="onclick='return false'"), "click Agree", r"is still unchecked after the click"),
+    (DETAILS.format(refuse="ontoggle='this.open = false'"), "click Why sqlite?",
+     r"is still closed after the click"),
+    (COUNTRY.format(refuse="onchange=\"this.value = 'fr'\""), "select Japan from Country",
+     r"shows 'France' after choosing 'Japan'"),
+])
+def test_a_step_whose_effect_is_missing_fails_saying_what_is_there(make_agent, page, step, says):
+    agent = make_agent(page)
+    with pytest.raises(AssertionError, match=says):
+        agent.run(step)
+    assert agent._steps[-1]["status"] == "failed"
+
+
+def test_tabs_and_summaries_are_clicked_by_their_text_and_several_are_refused(make_agent):
+    agent = make_agent("<div role=tablist><span role=tab onclick=\"o.textContent='one'\">One</span>"
+                       "<span role=tab onclick=\"o.textContent='two'\">Two</span></div><p id=o></p>"
+                       "<details><summary>More</summary>x</details>"
+                       "<details><summary>More</summary>y</details>")
+    agent.run("click Two")
+    assert agent.page.text_content("#o") == "two"
+    with pytest.raises(AssertionError, match=r"'More' matches 2 elements equally"):
+        agent.run("click More")
+    assert agent.page.evaluate("() => [...document.querySelectorAll('details')].every(d => !d.open)")

@@ -24,6 +24,8 @@ COUNTRY = ("<label for=co>Country</label><select id=co {refuse}><option value=fr
 @pytest.mark.parametrize("page, step, check, held", [
     # keys are pressed, so a search that runs on key events runs
     (SEARCH, "type retention into Search", "o.textContent === 'searched retention'", "retention"),
+    # what a field held is typed over
+    ("<label for=f>Name</label><input id=f value='Old name'>", "type Ada into Name", "f.value === 'Ada'", "Ada"),
     # a field that formats what it is given holds the same digits
     (PHONE, "type 5551234 into Phone", "n.value === '555-1234'", "555-1234"),
     (RANGE.format(step=1), "type 20 into Seats", "r.value === '20' && o.textContent === '20'", "20"),

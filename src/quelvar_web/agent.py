@@ -1195,9 +1195,9 @@ class WebAgent:
 
     # ------------------------------------------------- acting, read back
 
-    def _control_state(self, run, handle):
+    def _control_state(self, run, handle, typing=False):
         with self._bounded(run):
-            return handle.evaluate(self._engines()["model"].CONTROL_STATE_JS)
+            return handle.evaluate(self._engines()["model"].CONTROL_STATE_JS, typing)
 
     def _expect(self, run, handle, element, ok, says):
         """Reads the control back until `ok` holds of its state, within the
@@ -1219,7 +1219,12 @@ class WebAgent:
     def _click(self, run, target, element, timeout):
         """A click; on a checkbox, radio, switch (or its label) or a
         disclosure, the change it makes is read back."""
-        before = self._control_state(run, target)
+        # Only an element that may be one is read first: a click on a button
+        # or link costs no more than the click.
+        attrs = element.get("attributes") or {}
+        maybe = (element.get("tag") in ("input", "label", "summary")
+                 or attrs.get("role") in ("checkbox", "radio", "switch"))
+        before = self._control_state(run, target) if maybe else None
         target.click(timeout=timeout)
         kind = (before or {}).get("kind")
         if kind == "toggle":
@@ -1238,7 +1243,7 @@ class WebAgent:
         that listeners on keys and input run; date, time and colour fields
         take the value whole; a slider moves by keyboard (_slide). Then the
         field must hold what was typed (_holds_typed)."""
-        state = self._control_state(run, target)
+        state = self._control_state(run, target, typing=True)
         kind = (state or {}).get("kind")
         if kind == "slider":
             self._slide(run, target, element, state, value, timeout)
@@ -1247,11 +1252,13 @@ class WebAgent:
         if kind == "field" and state.get("type") in _FILLED_TYPES:
             target.fill(value, timeout=timeout)
         elif kind == "field":
-            target.fill("", timeout=timeout)
-            # A locator types with press_sequentially, a held node with type:
-            # both press each key.
+            # Its text, if any, was selected by the read: the keys type it
+            # over. A locator types with press_sequentially, a held node
+            # with type: both press each key.
             keys = getattr(target, "press_sequentially", None) or target.type
             keys(value, timeout=timeout)
+            if value == "" and state.get("value"):
+                target.fill("", timeout=timeout)
         else:
             # A field drawn with divs: focus it with a click and type where
             # the keyboard went, if that takes text.

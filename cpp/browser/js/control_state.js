@@ -5,7 +5,9 @@
 // range input or role=slider, the element's own or the one it holds), a
 // disclosure's open state (<summary> of a <details>); null for anything
 // else.
-(el) => {
+// With `typing`, a text field about to be typed into has its text selected,
+// as a person selects it to type it over.
+(el, typing) => {
   const boxes = 'input[type=checkbox], input[type=radio], [role=checkbox], [role=radio], [role=switch]';
   const box = el.matches(boxes) ? el
       : el.tagName === 'LABEL' && el.control && el.control.matches(boxes) ? el.control : null;
@@ -32,8 +34,23 @@
   }
   if (el.tagName === 'SUMMARY' && el.parentElement && el.parentElement.tagName === 'DETAILS')
     return {kind: 'disclosure', open: el.parentElement.open};
-  if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA')
+  if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
+    if (typing && el.value) {
+      el.focus();
+      try { el.select(); } catch (e) { /* a type without a text selection */ }
+    }
     return {kind: 'field', value: el.value, type: el.type || 'text'};
-  if (el.isContentEditable) return {kind: 'field', value: el.innerText, type: 'text'};
+  }
+  if (el.isContentEditable) {
+    if (typing && el.textContent) {
+      el.focus();
+      const r = document.createRange();
+      r.selectNodeContents(el);
+      const sel = getSelection();
+      sel.removeAllRanges();
+      sel.addRange(r);
+    }
+    return {kind: 'field', value: el.innerText, type: 'text'};
+  }
   return null;
 }

@@ -26,6 +26,11 @@ COUNTRY = ("<label for=co>Country</label><select id=co {refuse}><option value=fr
     (SEARCH, "type retention into Search", "o.textContent === 'searched retention'", "retention"),
     # what a field held is typed over
     ("<label for=f>Name</label><input id=f value='Old name'>", "type Ada into Name", "f.value === 'Ada'", "Ada"),
+    ("<label for=q>Quantity</label><input id=q type=number value=1>", "type 42 into Quantity",
+     "q.value === '42'", "42"),
+    ("<label for=m>Message</label><textarea id=m oninput=\"o.textContent = this.value.length\">x</textarea>"
+     "<p id=o></p>", "type Hello there into Message", "m.value === 'Hello there' && o.textContent === '11'",
+     "Hello there"),
     # a field that formats what it is given holds the same digits
     (PHONE, "type 5551234 into Phone", "n.value === '555-1234'", "555-1234"),
     (RANGE.format(step=1), "type 20 into Seats", "r.value === '20' && o.textContent === '20'", "20"),

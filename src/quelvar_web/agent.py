@@ -1195,7 +1195,7 @@ class WebAgent:
 
     # ------------------------------------------------- acting, read back
 
-    def _control_state(self, run, handle, typing=False):
+    def _control_state(self, run, handle, typing=None):
         with self._bounded(run):
             return handle.evaluate(self._engines()["model"].CONTROL_STATE_JS, typing)
 
@@ -1243,7 +1243,7 @@ class WebAgent:
         that listeners on keys and input run; date, time and colour fields
         take the value whole; a slider moves by keyboard (_slide). Then the
         field must hold what was typed (_holds_typed)."""
-        state = self._control_state(run, target, typing=True)
+        state = self._control_state(run, target, typing=value[:-1])
         kind = (state or {}).get("kind")
         if kind == "slider":
             self._slide(run, target, element, state, value, timeout)
@@ -1252,13 +1252,19 @@ class WebAgent:
         if kind == "field" and state.get("type") in _FILLED_TYPES:
             target.fill(value, timeout=timeout)
         elif kind == "field":
-            # Its text, if any, was selected by the read: the keys type it
-            # over. A locator types with press_sequentially, a held node
-            # with type: both press each key.
-            keys = getattr(target, "press_sequentially", None) or target.type
-            keys(value, timeout=timeout)
-            if value == "" and state.get("value"):
-                target.fill("", timeout=timeout)
+            # The read gave it the focus, selected its text and put in its
+            # place all but the last character, as the browser inserts
+            # typed text (input events); the last comes as a key press
+            # (key, input and keyup events). What listens to the field sees
+            # its whole value with a key, at a tenth of the cost of a press
+            # per character.
+            keyboard = self.page.keyboard
+            if not state.get("inserted") and len(value) > 1:
+                keyboard.insert_text(value[:-1])
+            if value:
+                keyboard.type(value[-1])
+            elif state.get("value"):
+                keyboard.press("Delete")
         else:
             # A field drawn with divs: focus it with a click and type where
             # the keyboard went, if that takes text.

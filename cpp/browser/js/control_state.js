@@ -5,9 +5,12 @@
 // range input or role=slider, the element's own or the one it holds), a
 // disclosure's open state (<summary> of a <details>); null for anything
 // else.
-// With `typing`, a text field about to be typed into has its text selected,
-// as a person selects it to type it over.
+// With `typing` (a text, not null), a text field about to be typed into
+// takes the focus, has its text selected, as a person selects it to type
+// it over, and takes `typing` in its place; "inserted" says whether it
+// did (a date, time or colour field never does: it takes its value whole).
 (el, typing) => {
+  const whole = /^(date|time|datetime-local|month|week|color)$/i;
   const boxes = 'input[type=checkbox], input[type=radio], [role=checkbox], [role=radio], [role=switch]';
   const box = el.matches(boxes) ? el
       : el.tagName === 'LABEL' && el.control && el.control.matches(boxes) ? el.control : null;
@@ -34,23 +37,35 @@
   }
   if (el.tagName === 'SUMMARY' && el.parentElement && el.parentElement.tagName === 'DETAILS')
     return {kind: 'disclosure', open: el.parentElement.open};
+  // The text goes in as the browser inserts typed or pasted text (input
+  // events included); a field that takes no text selection is left as it is.
+  const insert = () => {
+    if (!typing.length) return true;
+    try { return document.execCommand('insertText', false, typing); } catch (e) { return false; }
+  };
   if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
-    if (typing && el.value) {
+    const state = {kind: 'field', value: el.value, type: el.type || 'text', inserted: false};
+    if (typeof typing === 'string' && !whole.test(state.type)) {
       el.focus();
-      try { el.select(); } catch (e) { /* a type without a text selection */ }
+      if (el.value) try { el.select(); } catch (e) { /* a type without a text selection */ }
+      state.inserted = insert();
     }
-    return {kind: 'field', value: el.value, type: el.type || 'text'};
+    return state;
   }
   if (el.isContentEditable) {
-    if (typing && el.textContent) {
+    const state = {kind: 'field', value: el.innerText, type: 'text', inserted: false};
+    if (typeof typing === 'string') {
       el.focus();
-      const r = document.createRange();
-      r.selectNodeContents(el);
-      const sel = getSelection();
-      sel.removeAllRanges();
-      sel.addRange(r);
+      if (el.textContent) {
+        const r = document.createRange();
+        r.selectNodeContents(el);
+        const sel = getSelection();
+        sel.removeAllRanges();
+        sel.addRange(r);
+      }
+      state.inserted = insert();
     }
-    return {kind: 'field', value: el.innerText, type: 'text'};
+    return state;
   }
   return null;
 }

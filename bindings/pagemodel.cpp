@@ -73,15 +73,17 @@ NB_MODULE(pagemodel, m) {
       "different values, or None when no run reads the caption.");
 
   m.def(
-      "clickable_runs",
-      [](nb::handle runs, nb::handle target) {
+      "runs_leading_to",
+      [](nb::handle runs, nb::handle target, nb::handle key) {
         Converter c;
         qv::ListPtr list = c.list_arg(runs, "runs");
-        return c.to_py(qv::Value(qm::clickable_runs(*list, c.text_arg(target, "target"))));
+        return c.to_py(qv::Value(qm::runs_leading_to(*list, c.text_arg(target, "target"),
+                                                     c.text_arg(key, "key"))));
       },
-      nb::arg("runs").none(), nb::arg("target").none(),
-      "Of the text runs (TEXT_RUNS_JS), those in a summary, tab, menu item or option "
-      "(their 'clickable' path) that read as the target does, one per such element.");
+      nb::arg("runs").none(), nb::arg("target").none(), nb::arg("key").none(),
+      "Of the text runs (TEXT_RUNS_JS), those whose path under key ('clickable': the "
+      "summary, tab, menu item or option they stand in; 'select': the select their label "
+      "names) leads somewhere and that read as the target does, one per element led to.");
 
   nb::class_<qm::PageModel>(m, "PageModel", "What one survey of the page saw, kept for the steps.")
       .def_static(

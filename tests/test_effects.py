@@ -15,6 +15,14 @@ PHONE = ("<label for=n>Phone</label><input id=n oninput=\"const d = this.value.r
          " this.value = d.length > 3 ? d.slice(0, 3) + '-' + d.slice(3) : d\">")
 RANGE = ("<label for=r>Seats</label><input type=range id=r min=0 max=50 step={step} value=5"
          " oninput=\"o.textContent = this.value\"><p id=o></p>")
+# A list a script draws over a hidden native select: the select is set and
+# its change event tells the script.
+DRAWN_OVER_SELECT = (
+    "<label for=co>Country</label><select id=co style='display:none'"
+    " onchange='d.textContent = this.options[this.selectedIndex].text'><option value=''>--</option>"
+    "<option value=fr>France</option><option value=us>United States</option></select>"
+    "<span id=d role=combobox tabindex=0 onclick='l.hidden = !l.hidden'>--</span>"
+    "<ul id=l hidden role=listbox><li role=option>France</li><li role=option>United States</li></ul>")
 BOX = "<label><input type=checkbox id=c {refuse}> Agree</label>"
 DETAILS = "<details {refuse}><summary>Why sqlite?</summary>Because.</details>"
 COUNTRY = ("<label for=co>Country</label><select id=co {refuse}><option value=fr>France</option>"
@@ -39,6 +47,8 @@ COUNTRY = ("<label for=co>Country</label><select id=co {refuse}><option value=fr
     (BOX.format(refuse=""), "click Agree", "c.checked", "checked"),
     (DETAILS.format(refuse=""), "click Why sqlite?", "document.querySelector('details').open", "open"),
     (COUNTRY.format(refuse=""), "select Japan from Country", "co.value === 'jp'", "Japan"),
+    (DRAWN_OVER_SELECT, "select United States from Country",
+     "co.value === 'us' && d.textContent === 'United States'", "United States"),
     ("<label for=d>Date</label><input type=date id=d>", "type 2024-01-05 into Date",
      "d.value === '2024-01-05'", "2024-01-05"),
     ("<div id=t class=rich-input contenteditable=true aria-label=Notes style='min-height:20px'>old</div>",

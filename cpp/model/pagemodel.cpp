@@ -896,14 +896,14 @@ RecordPtr beside_caption(const List& runs, TextView target, TextView expected) {
                       {U"candidates", candidates}});
 }
 
-ListPtr clickable_runs(const List& runs, TextView target) {
+ListPtr runs_leading_to(const List& runs, TextView target, TextView key) {
   const Text want = normalised_target(read_as_person(target, true));
   auto out = make_list();
   if (want.empty()) return out;
   std::vector<Text> seen;
   for (const Value& v : runs.items) {
     const Record& r = *v.record();
-    const Value* path = r.find(U"clickable");
+    const Value* path = r.find(key);
     if (!path || !path->is_text()) continue;
     if (spaced_lower(read_as_person(get_text(r, U"text"), true)) != want) continue;
     if (std::find(seen.begin(), seen.end(), path->as_text()) != seen.end()) continue;

@@ -86,12 +86,13 @@ bool shows_whole_words(const Value& element, TextView target, TextView action);
 // TypeError/KeyError for runs of the wrong shape.
 RecordPtr beside_caption(const List& runs, TextView target, TextView expected);
 
-// Of the page's text runs (text_runs_js), those that stand in an element a
-// person clicks by its text though no survey of controls lists it (a
-// summary, a tab, a menu item, an option: the run's "clickable" path) and
-// read as `target` does, whole (read_as_person, case folded, type words
-// dropped); one per such element, in document order.
-ListPtr clickable_runs(const List& runs, TextView target);
+// Of the page's text runs (text_runs_js), those that lead to an element a
+// survey of controls may not list, by the path under `key`: "clickable"
+// (the summary, tab, menu item or option a run stands in) or "select" (the
+// select a run's label names, shown or hidden), and that read as `target`
+// does, whole (read_as_person, case folded, type words dropped); one per
+// element led to, in document order.
+ListPtr runs_leading_to(const List& runs, TextView target, TextView key);
 
 // One choice: the resolution result and the strategy that gave it ("text"
 // or "spatial").

@@ -849,9 +849,9 @@ class WebAgent:
         if action not in _TEXT_ACTIONS:
             model, result, strategy = self._anchor_in_text_runs(run, model, asked, strict,
                                                                 result, strategy)
-        if action == "click" and not (result.get("resolved") or result.get("refused")
-                                      or result.get("ambiguous")):
-            found = self._clickable_in_text_runs(run)
+        if action in ("click", "select") and not (result.get("resolved") or result.get("refused")
+                                                  or result.get("ambiguous")):
+            found = self._led_to_by_text_runs(run, "clickable" if action == "click" else "select")
             if found is not None:
                 result, strategy = found, "text runs"
         target = parsed.get("target") or ""
@@ -994,27 +994,31 @@ class WebAgent:
             return wider, again, how
         return model, result, strategy
 
-    def _clickable_in_text_runs(self, run):
-        """A click on a summary, tab, menu item or option that no survey of
-        controls lists, found by its text among the page's text runs; None
-        when no such element reads the target, a refusal naming them when
-        several do."""
+    def _led_to_by_text_runs(self, run, key):
+        """An element no survey of controls lists, found by its text among
+        the page's text runs: for a click a summary, tab, menu item or
+        option (key "clickable"), for a select the <select> a label names,
+        though a script hides it under a list of its own (key "select").
+        None when no such element reads the target, a refusal naming them
+        when several do."""
         eng = self._engines()["model"]
         target = run.parsed.get("target") or ""
         with self._bounded(run):
             runs = self.page.evaluate(eng.TEXT_RUNS_JS, _TEXT_RUN_LIMIT)
-        found = eng.clickable_runs(runs, target)
+        found = eng.runs_leading_to(runs, target, key)
         if not found:
             return None
-        elements = [{"tag": re.sub(r"\[\d+\]$", "", r["clickable"].rsplit("/", 1)[-1]),
-                     "text": r["text"], "attributes": {}, "bounding_box": r["bounding_box"],
-                     "xpath": r["clickable"]} for r in found]
+        elements = [{"tag": re.sub(r"\[\d+\]$", "", r[key].rsplit("/", 1)[-1]),
+                     "text": r["text"] if key == "clickable" else "", "attributes": {},
+                     "bounding_box": r["bounding_box"], "xpath": r[key],
+                     "is_visible": key == "clickable"} for r in found]
         if len(elements) > 1:
             listed = "\n".join(f"  - {_describe(e)}" for e in elements)
             raise StepFailure(f"{target!r} matches {len(elements)} elements equally, so it acts "
                               f"on none of them; a step must name one:\n{listed}", retry=False)
+        how = "its text reads" if key == "clickable" else "its label reads"
         return {"resolved": True, "element": elements[0], "candidate_count": 1,
-                "why": f"its text reads {found[0]['text']!r}"}
+                "why": f"{how} {found[0]['text']!r}"}
 
     def _beside_caption(self, run, result):
         """A caption that is no element of its own ("Total" in "<p>Total
@@ -1362,7 +1366,10 @@ class WebAgent:
         elif action == "select":
             value = (parsed.get("value") or "").strip()
             if element.get("tag") == "select":
-                target.select_option(value, timeout=timeout)
+                # A select a script hides under its own list is set directly;
+                # the change event tells the script.
+                target.select_option(value, timeout=timeout,
+                                     force=element.get("is_visible") is False)
                 self._expect(run, target, element, lambda s: bool(s) and (
                     s.get("text", "").casefold() == value.casefold() or s.get("value") == value),
                     lambda s: f"shows {(s or {}).get('text')!r} after choosing {value!r}")

@@ -97,6 +97,11 @@ def test_filter_edit_and_sign_out(site, corpus_agent):
     signed_in(a, url)
     a.page.goto(url + "catalog/book/")
     drive(a, "django admin", [
+        # The filters stand in <details>: their summaries close and open them.
+        Step("click By genre", lambda: a.page.evaluate(
+            "() => !document.querySelector('details[data-filter-title=genre]').open")),
+        Step("click By genre", lambda: a.page.evaluate(
+            "() => document.querySelector('details[data-filter-title=genre]').open")),
         Step("click No", lambda: "available__exact=0" in a.page.url),
         Step("verify text Emma is visible"),
         Step("click Emma", lambda: "/3/change/" in a.page.url),

@@ -1,5 +1,5 @@
 """NiceGUI (from PyPI; Quasar's drawn widgets) with an order form: a text
-field, a drawn dropdown, a checkbox, a switch and a button that answer
+field, a drawn dropdown, a checkbox, a switch, a slider and a button that answer
 through the server. Effects are read from the application's own state."""
 from __future__ import annotations
 
@@ -42,6 +42,9 @@ def test_an_order_through_drawn_widgets(site, corpus_agent):
         Step("check Gift wrap", lambda: order()["gift"] is True),  # already so: left alone
         Step("click Express delivery", lambda: order()["express"] is True),
         Step("uncheck Express delivery", lambda: order()["express"] is False),
+        # Quasar's slider is a div with role=slider and no native input:
+        # the survey of controls does not list it.
+        Step("type 4 into Quantity", expect="refuses", gap=True),
         Step("click Place order", lambda: order()["placed"] is True),
         Step("verify text Order placed is visible"),
     ])

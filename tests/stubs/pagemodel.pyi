@@ -35,9 +35,9 @@ def beside_caption(runs: object | None, target: object | None, expected: object 
     A spatial text target answered from the page's text runs (TEXT_RUNS_JS) when no element reads its caption: the text strategy's result for the value beside the caption, a refusal ('refused', 'why') when the caption stands more than once with different values, or None when no run reads the caption.
     """
 
-def clickable_runs(runs: object | None, target: object | None) -> object:
+def runs_leading_to(runs: object | None, target: object | None, key: object | None) -> object:
     """
-    Of the text runs (TEXT_RUNS_JS), those in a summary, tab, menu item or option (their 'clickable' path) that read as the target does, one per such element.
+    Of the text runs (TEXT_RUNS_JS), those whose path under key ('clickable': the summary, tab, menu item or option they stand in; 'select': the select their label names) leads somewhere and that read as the target does, one per element led to.
     """
 
 class PageModel:

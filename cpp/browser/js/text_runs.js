@@ -5,7 +5,8 @@
 // it belongs to ("term" on a <dt>'s text, "defines" on the
 // text of the <dd> that follows it, the same number for both), and
 // "clickable": the path of the summary, tab, menu item or option it stands
-// in, if any. At most `limit` runs.
+// in, if any, and "select": the path of the <select> its label names, if
+// any (shown or hidden under a list a script draws). At most `limit` runs.
 (limit) => {
   const xpath = (el) => {
     const steps = [];
@@ -63,6 +64,12 @@
     if (c) {
       if (!paths.has(c)) paths.set(c, xpath(c));
       run.clickable = paths.get(c);
+    }
+    const label = el.closest('label');
+    const control = label && label.control;
+    if (control && control.tagName === 'SELECT') {
+      if (!paths.has(control)) paths.set(control, xpath(control));
+      run.select = paths.get(control);
     }
     out.push(run);
   }

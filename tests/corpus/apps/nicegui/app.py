@@ -24,6 +24,8 @@ def index():
     ui.select(["Small", "Medium", "Large", "Extra Large"], label="Size", on_change=setter("size")).classes("w-64")
     ui.checkbox("Gift wrap", on_change=setter("gift"))
     ui.switch("Express delivery", on_change=setter("express"))
+    ui.label("Quantity")
+    ui.slider(min=1, max=10, value=1, on_change=setter("quantity")).classes("w-64")
     ui.button("Place order", on_click=lambda: (ORDER.__setitem__("placed", True), ui.notify("Order placed")))
 
 

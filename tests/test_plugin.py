@@ -11,6 +11,7 @@ from __future__ import annotations
 import importlib.metadata
 import json
 import os
+import socket
 import textwrap
 
 import pytest
@@ -96,7 +97,8 @@ def project(pytester):
         if cwd is not None:
             os.chdir(cwd)
         try:
-            result = pytester.runpytest_subprocess(*plugin_args(), *args)
+            # The fake agent needs no browser: pytest-playwright stays out.
+            result = pytester.runpytest_subprocess(*plugin_args(), "-p", "no:playwright", *args)
         finally:
             os.chdir(pytester.path)
         seen = json.loads(probe.read_text()) if probe.exists() else None
@@ -262,13 +264,17 @@ def test_option_is_listed_in_its_group(project):
 
 def test_plugin_import_starts_no_browser(project):
     # Loading the plug-in is part of every pytest run of a project that
-    # installs quelvar_web: it must not pull Playwright in.
+    # installs quelvar_web: it must not start Playwright or a browser.
     write(project.path, {"test_light.py": """
+        import os
         import sys
 
-        def test_no_playwright_yet():
+        def test_no_browser_yet():
             assert "quelvar_web.harness.fixtures" in sys.modules
-            assert not any(m.split(".")[0] == "playwright" for m in sys.modules)
+            me = str(os.getpid())
+            children = [p for p in os.listdir("/proc") if p.isdigit()
+                        and open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[1] == me]
+            assert children == []
         """})
     result, _ = project.run_project()
     result.assert_outcomes(passed=1)
@@ -292,3 +298,127 @@ def test_real_agent_opens_the_configured_url(pytester):
     result = pytester.runpytest_subprocess(*plugin_args())
     result.assert_outcomes(passed=2)
     assert (pytester.path / "test_report" / "report.html").is_file()
+
+
+@pytest.mark.browser
+@pytest.mark.parametrize("xdist", [[], ["-n", "2"]], ids=["serial", "xdist"])
+def test_agent_works_in_pytest_playwrights_page(pytester, xdist):
+    # One browser per session (per worker), the test's own page when it asks
+    # for `page` too, our viewport, and a setting given on the command line
+    # over the one in the file.
+    site = pytester.path / "site.html"
+    site.write_text("<title>Shop</title><label for=q>Search</label><input id=q>")
+    write(pytester.path, {
+        CONFIG_NAME: "TIMEOUT = 9\n",
+        "test_pw.py": """
+            BROWSERS = set()
+
+            def test_same_page(agent, page):
+                assert agent.page is page
+                agent.run("type shoes into Search")
+                assert page.input_value("#q") == "shoes"
+                assert page.viewport_size == {"width": 1280, "height": 800}
+                assert agent.timeout == 3.0
+                BROWSERS.add(id(page.context.browser))
+
+            def test_base_url_names_the_page(agent):
+                assert agent.page.title() == "Shop"
+                BROWSERS.add(id(agent.page.context.browser))
+
+            def test_one_browser():
+                assert len(BROWSERS) <= 1
+            """,
+    })
+    result = pytester.runpytest_subprocess(*plugin_args(), "--base-url", site.as_uri(),
+                                           "--quelvar-timeout", "3", *xdist)
+    result.assert_outcomes(passed=3)
+
+
+@pytest.mark.browser
+def test_set_up_mistakes_are_told_in_one_line(pytester):
+    write(pytester.path, {
+        "test_blank.py": """
+            def test_no_url(agent):
+                agent.run("click Login")
+            """,
+    })
+    result = pytester.runpytest_subprocess(*plugin_args())
+    result.assert_outcomes(failed=1)
+    result.stdout.fnmatch_lines(["*no page to test (the browser shows about:blank): set URL in "
+                                 "quelvar.web.config.py or pass --base-url to pytest*"])
+
+    # A server that is down: one line with the address and the reason.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        down = f"http://127.0.0.1:{s.getsockname()[1]}/"
+    write(pytester.path, {CONFIG_NAME: f"URL = {down!r}\n"})
+    result = pytester.runpytest_subprocess(*plugin_args())
+    result.assert_outcomes(errors=1)
+    result.stdout.fnmatch_lines([f"*could not load {down}: connection refused "
+                                 "(is the server running?) (net::ERR_CONNECTION_REFUSED)*"])
+    assert "During handling" not in result.stdout.str()
+
+    # A misspelt setting stops the run, naming the one meant.
+    write(pytester.path, {CONFIG_NAME: "SCREENSHOT_ON_FAILURE = True\n"})
+    result = pytester.runpytest_subprocess(*plugin_args())
+    assert result.ret != 0
+    result.stderr.fnmatch_lines(["*unknown setting 'SCREENSHOT_ON_FAILURE'; did you mean "
+                                 "'SCREENSHOTS_ON_FAILURE'?*"])
+
+
+@pytest.mark.browser
+def test_a_run_spread_over_a_remote_browser_server(pytester, tmp_path):
+    # A Playwright browser server over the local Chromium, on loopback; two
+    # workers connect to it instead of launching a browser of their own.
+    import subprocess
+    import time
+
+    from quelvar_web import browser_server
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    server = subprocess.Popen(browser_server.command(port, "127.0.0.1"),
+                              env=browser_server.environment(str(tmp_path / "browsers")),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        assert "Listening on" in server.stdout.readline()
+        write(pytester.path, {"test_remote.py": """
+            import os
+
+            def no_local_browser():
+                # No Chromium among this worker's descendants.
+                parent = {}
+                for p in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        parent[p] = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[1]
+                    except OSError:
+                        pass
+                mine, grew = {str(os.getpid())}, True
+                while grew:
+                    more = {p for p, pp in parent.items() if pp in mine} - mine
+                    mine |= more
+                    grew = bool(more)
+                mine.discard(str(os.getpid()))
+                return not any("chrom" in open(f"/proc/{p}/cmdline").read() for p in mine
+                               if os.path.exists(f"/proc/{p}/cmdline"))
+
+            def test_type(agent):
+                agent.page.set_content("<label for=q>Search</label><input id=q>")
+                agent.run("type shoes into Search")
+                assert agent.page.input_value("#q") == "shoes" and no_local_browser()
+
+            def test_click(agent):
+                agent.page.set_content("<button onclick=\\"this.textContent='ok'\\">Go</button>")
+                agent.run("click Go")
+                assert agent.page.text_content("button") == "ok" and no_local_browser()
+            """})
+        started = time.monotonic()
+        result = pytester.runpytest_subprocess(*plugin_args(), "-n", "2",
+                                               "--quelvar-endpoint", f"ws://127.0.0.1:{port}/")
+        result.assert_outcomes(passed=2)
+        assert time.monotonic() - started < 60
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+        server.stdout.close()

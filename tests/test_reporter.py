@@ -118,6 +118,12 @@ EXPECTED_OUTCOMES = [
 ]
 
 
+def _inner():
+    # The inner suites' agent is a fake: pytest-playwright and its browser
+    # stay out of them.
+    return [*plugin_args(), "-p", "no:playwright"]
+
+
 @pytest.fixture
 def suite(pytester):
     png = solid_png(40, 30, (200, 30, 30))
@@ -129,7 +135,7 @@ def suite(pytester):
 
     def run(*args):
         report = pytester.path / "out" / "report.html"
-        result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", str(report), *args)
+        result = pytester.runpytest_subprocess(*_inner(), "--quelvar-report", str(report), *args)
         # pytest counts the test whose close failed both as passed and as an
         # error; the report gives every test one outcome.
         result.assert_outcomes(passed=3, failed=1, skipped=1, errors=2)
@@ -205,13 +211,13 @@ def test_report_content_serial_and_with_xdist(suite):
 def test_report_path_edge_cases(pytester):
     pytester.makepyfile(test_one="def test_ok():\n    pass\n")
     # An empty path writes nothing and does not break the run.
-    result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", "")
+    result = pytester.runpytest_subprocess(*_inner(), "--quelvar-report", "")
     result.assert_outcomes(passed=1)
     assert "quelvar report" not in result.stdout.str()
     # A path that cannot be written is named, and the run fails: a passing
     # run whose report is lost would hide it.
     (pytester.path / "taken").write_text("a file, not a directory")
-    result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", "taken/report.html")
+    result = pytester.runpytest_subprocess(*_inner(), "--quelvar-report", "taken/report.html")
     result.assert_outcomes(passed=1)
     assert result.ret == pytest.ExitCode.TESTS_FAILED
     result.stdout.fnmatch_lines(["quelvar report not written: *Error*"])
@@ -228,7 +234,7 @@ def test_a_lone_surrogate_is_written_escaped(pytester, xdist):
         "def test_other(agent):\n"
         "    agent.run('click Fine')\n"))
     report = pytester.path / "out" / "report.html"
-    result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", str(report), *xdist)
+    result = pytester.runpytest_subprocess(*_inner(), "--quelvar-report", str(report), *xdist)
     result.assert_outcomes(passed=2)
     assert result.ret == 0
     text = report.read_text(encoding="utf-8")
@@ -239,7 +245,7 @@ def test_a_lone_surrogate_is_written_escaped(pytester, xdist):
 def test_collection_error_is_counted(pytester):
     pytester.makepyfile(test_bad="import no_such_module_here\n")
     report = pytester.path / "r.html"
-    pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", str(report))
+    pytester.runpytest_subprocess(*_inner(), "--quelvar-report", str(report))
     html = report.read_text(encoding="utf-8")
     assert re.search(r'data-outcome="error"><span class="n">1</span>', html)
     assert "Collection errors" in html and "no_such_module_here" in html

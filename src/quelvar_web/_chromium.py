@@ -35,3 +35,27 @@ def launch_options(headless: bool = True) -> dict:
     if path:
         opts["executable_path"] = path
     return opts
+
+
+def browsers_path(directory: str) -> str:
+    """A PLAYWRIGHT_BROWSERS_PATH under `directory` where Playwright finds
+    the local Chromium as its own headless build: for a Playwright browser
+    server (`playwright run-server`), which launches only the browsers of
+    its own layout. Returns `directory`."""
+    import json
+    from pathlib import Path
+
+    import playwright
+
+    browsers = Path(playwright.__file__).parent / "driver" / "package" / "browsers.json"
+    revisions = {b["name"]: b["revision"] for b in json.loads(browsers.read_text())["browsers"]}
+    chromium = find_chromium()
+    if not chromium:
+        raise RuntimeError("no local Chromium: install Debian's chromium or set QUELVAR_CHROMIUM")
+    where = (Path(directory) / f"chromium_headless_shell-{revisions['chromium-headless-shell']}"
+             / "chrome-headless-shell-linux64")
+    where.mkdir(parents=True, exist_ok=True)
+    link = where / "chrome-headless-shell"
+    if not link.exists():
+        link.symlink_to(chromium)
+    return directory

@@ -266,6 +266,35 @@ def _closest(target, elements, limit=3):
     return [el for _, _, el in scored[:limit]]
 
 
+class PageLoadError(Exception):
+    """The page to test could not be loaded: one line, the address and why."""
+
+
+# Chromium's network errors as a person would say them.
+_NET_ERRORS = {
+    "ERR_CONNECTION_REFUSED": "connection refused (is the server running?)",
+    "ERR_NAME_NOT_RESOLVED": "the host name does not resolve (DNS)",
+    "ERR_CONNECTION_TIMED_OUT": "the connection timed out",
+    "ERR_TIMED_OUT": "the connection timed out",
+    "ERR_ADDRESS_UNREACHABLE": "the address is unreachable",
+    "ERR_CONNECTION_RESET": "the connection was reset",
+    "ERR_FILE_NOT_FOUND": "no such file",
+    "ERR_CERT_AUTHORITY_INVALID": "the certificate is not trusted",
+    "ERR_INVALID_URL": "the address is not valid",
+}
+
+
+def _load_failure(exc):
+    """The reason a navigation failed, in one line."""
+    text = str(exc)
+    m = re.search(r"net::(ERR_[A-Z_]+)", text)
+    if m:
+        return f"{_NET_ERRORS.get(m.group(1), m.group(1).lower().replace('_', ' '))} ({m.group(0)})"
+    if "Timeout" in text:
+        return "the page did not load in time"
+    return text.splitlines()[0]
+
+
 class StepFailure(Exception):
     """One attempt at a step did not succeed; ``message`` says why."""
 
@@ -321,14 +350,20 @@ class WebAgent:
     - ``browser``: a Playwright ``Browser`` that is already open (for example
       a test session's); the agent opens its own context in it and closes
       only that.
+    - ``page``: a Playwright ``Page`` that is already open (pytest-playwright's
+      ``page``); the agent works in it and closes nothing of it.
+
+    A ``url`` that cannot be loaded raises PageLoadError, one line naming
+    the address and the reason.
     """
 
     def __init__(self, url=None, screenshots=False, **options):
         given_browser = options.pop("browser", None)
+        given_page = options.pop("page", None)
         unknown = sorted(set(options) - set(_ENV))
         if unknown:
             raise TypeError(f"WebAgent got unknown option(s): {', '.join(unknown)}; "
-                            f"known: {', '.join(sorted([*_ENV, 'browser']))}")
+                            f"known: {', '.join(sorted([*_ENV, 'browser', 'page']))}")
         for name, var in _ENV.items():
             if name not in options and os.environ.get(var):
                 options[name] = os.environ[var]
@@ -366,7 +401,10 @@ class WebAgent:
         self._armed_dialog = None
         self._planned_dialog = None
 
-        self._own_browser = given_browser is None
+        self._own_browser = given_browser is None and given_page is None
+        # Where a step should say how to name the page to test, when the
+        # page is still blank (the plug-in sets it when no URL is set).
+        self._unset_url_hint = None
         # What close() (or collection of a dropped agent) closes, in order;
         # filled as each thing opens so a failed start closes what it got.
         _close_deferred()
@@ -374,23 +412,37 @@ class WebAgent:
                        "greenlet": greenlet.getcurrent()}
         self._release = weakref.finalize(self, _close_held, self._owned)
         try:
-            if given_browser is not None:
-                self._browser = given_browser
+            if given_page is not None:
+                self.page = given_page
+                self._context = given_page.context
+                self._browser = self._context.browser
             else:
-                self._pw = _acquire_playwright()
-                self._owned["playwright"] = True
-                self._browser = self._open_browser()
-                self._owned["close"].append(self._browser)
-            self._context = self._browser.new_context(viewport=self.viewport)
-            self._owned["close"].insert(0, self._context)
+                if given_browser is not None:
+                    self._browser = given_browser
+                else:
+                    self._pw = _acquire_playwright()
+                    self._owned["playwright"] = True
+                    self._browser = self._open_browser()
+                    self._owned["close"].append(self._browser)
+                self._context = self._browser.new_context(viewport=self.viewport)
+                self._owned["close"].insert(0, self._context)
+                self.page = self._context.new_page()
             self._context.set_default_timeout(max(self.timeout * 1000, _MIN_ACTION_MS))
-            self.page = self._context.new_page()
-            self.page.on("dialog", _dialog_handler(self))
+            self._on_dialog_handler = _dialog_handler(self)
+            self.page.on("dialog", self._on_dialog_handler)
             if url:
-                self.page.goto(url)
+                self._goto(url)
         except BaseException:
             self.close()
             raise
+
+    def _goto(self, url):
+        from playwright.sync_api import Error as PlaywrightError
+
+        try:
+            self.page.goto(url)
+        except PlaywrightError as exc:
+            raise PageLoadError(f"could not load {url}: {_load_failure(exc)}") from None
 
     # ----------------------------------------------------------- life cycle
 
@@ -413,6 +465,11 @@ class WebAgent:
             return
         self._closed = True
         self._pw = None
+        if not self._own_browser and self.page is not None and not self._owned["close"]:
+            # A page lent to the agent stays open for its owner, without our
+            # dialog answers.
+            with contextlib.suppress(Exception):
+                self.page.remove_listener("dialog", self._on_dialog_handler)
         self._release()
         _close_deferred()
 
@@ -631,8 +688,15 @@ class WebAgent:
         action = parsed["action"]
         page = self.page
         t0 = time.perf_counter()
+        if action not in ("navigate", "wait") and self._unset_url_hint and page.url == "about:blank" \
+                and page.evaluate("() => !document.body || !document.body.childElementCount"):
+            self._fail(run, f"Step {run.step!r} failed: no page to test (the browser shows "
+                            f"about:blank): {self._unset_url_hint}", screenshot=False)
         if action == "navigate":
-            page.goto(self._absolute(parsed["target"]))
+            try:
+                self._goto(self._absolute(parsed["target"]))
+            except PageLoadError as exc:
+                self._fail(run, f"Step {run.step!r} failed: {exc}", screenshot=False)
         elif action == "press_key":
             page.keyboard.press(parsed["target"])
         elif action == "sendkeys":

@@ -59,7 +59,9 @@ def main(argv=None):
         report = examples / "test_report" / "report.html"
         targets = ["."]
         if args.with_failure:
-            targets.append("failing_example.py")
+            # Named one by one: pytest drops a file named after "." that
+            # covers it, and the failing example is not named like a test.
+            targets = [*sorted(p.name for p in examples.glob("test_*.py")), "failing_example.py"]
         env = dict(os.environ, QUELVAR_DEMO_URL=server.url)
         src = str(Path(__file__).resolve().parents[2])
         env["PYTHONPATH"] = src + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
@@ -70,7 +72,9 @@ def main(argv=None):
         code = subprocess.call(cmd, cwd=examples, env=env)
     print(f"\nReport: {report}" if report.exists() else "\nNo report was written.")
     if not args.with_failure:
-        print("To see what a failing step looks like: python -m quelvar_web.demo --with-failure")
+        python = os.path.relpath(sys.executable) if not os.path.relpath(sys.executable).startswith("..") \
+            else sys.executable
+        print(f"To see what a failing step looks like: {python} -m quelvar_web.demo --with-failure")
     return code
 
 

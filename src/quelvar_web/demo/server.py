@@ -19,6 +19,19 @@ class _QuietHandler(SimpleHTTPRequestHandler):
         super().end_headers()
 
 
+class _QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A browser that stops reading (a favicon it gave up on, a page
+        # closed mid-answer) is no error of the site's.
+        import sys
+
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
+
+
 class DemoServer:
     """Serves ``directory`` on 127.0.0.1 at a port the system picks.
 
@@ -27,8 +40,7 @@ class DemoServer:
 
     def __init__(self, directory=SITE_DIR, host="127.0.0.1", port=0):
         handler = functools.partial(_QuietHandler, directory=str(directory))
-        self._httpd = ThreadingHTTPServer((host, port), handler)
-        self._httpd.daemon_threads = True
+        self._httpd = _QuietServer((host, port), handler)
         self._thread = None
         self.host, self.port = self._httpd.server_address[:2]
         self.url = f"http://{self.host}:{self.port}/"

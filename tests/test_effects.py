@@ -89,3 +89,19 @@ def test_tabs_and_summaries_are_clicked_by_their_text_and_several_are_refused(ma
     with pytest.raises(AssertionError, match=r"'More' matches 2 elements equally"):
         agent.run("click More")
     assert agent.page.evaluate("() => [...document.querySelectorAll('details')].every(d => !d.open)")
+
+
+def test_what_goes_into_a_password_field_is_never_shown(make_agent):
+    agent = make_agent("<label for=p>Password</label><input id=p type=password>"
+                       "<label for=n>PIN</label><input id=n type=password maxlength=2>")
+    record = agent.run("type hunter2 into Password")
+    assert agent.page.input_value("#p") == "hunter2"
+    assert "hunter2" not in repr(record)
+    assert record["held"] == record["extracted"] == "\u2022" * 6
+    # a field that cuts it short fails, still without showing it
+    with pytest.raises(AssertionError) as failure:
+        agent.run("type 1234 into PIN")
+    said = str(failure.value)
+    assert "holds '••••••' after typing '••••••'" in said
+    assert "1234" not in said and "'12'" not in said
+    assert "1234" not in repr(agent._steps[-1])

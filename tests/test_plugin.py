@@ -422,3 +422,27 @@ def test_a_run_spread_over_a_remote_browser_server(pytester, tmp_path):
         server.terminate()
         server.wait(timeout=10)
         server.stdout.close()
+
+
+@pytest.mark.browser
+def test_screenshots_stand_beside_the_report_one_run_at_a_time(pytester):
+    page = pytester.path / "p.html"
+    page.write_text("<button>Go</button>")
+    write(pytester.path, {
+        CONFIG_NAME: f"URL = {page.as_uri()!r}\nSCREENSHOTS_ON_FAILURE = True\nTIMEOUT = 0.5\n",
+        "test_shot.py": """
+            def test_missing(agent):
+                agent.run("click Stop")
+            """,
+    })
+    report = pytester.path / "out" / "r.html"
+    for _ in range(2):
+        result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-report", str(report))
+        result.assert_outcomes(failed=1)
+    shots = list((report.parent / "screenshots").glob("*.png"))
+    assert len(shots) == 1  # the last run's only
+    assert not (pytester.path / "test_report").exists()
+    # Collecting only runs nothing and leaves the last report alone.
+    before = report.read_text()
+    pytester.runpytest_subprocess(*plugin_args(), "--collect-only", "--quelvar-report", str(report))
+    assert report.read_text() == before

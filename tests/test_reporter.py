@@ -108,13 +108,14 @@ def test_setup_error(broken):
     pass
 """
 
+# Failed and errored tests first, then the rest, each in collection order.
 EXPECTED_OUTCOMES = [
-    ("test_suite.py::test_login", "passed"),
     ("test_suite.py::test_checkout_fails", "failed"),
-    ("test_suite.py::test_plain", "passed"),
-    ("test_suite.py::test_skipped", "skipped"),
     ("test_suite.py::test_close_breaks", "error"),
     ("test_suite.py::test_setup_error", "error"),
+    ("test_suite.py::test_login", "passed"),
+    ("test_suite.py::test_plain", "passed"),
+    ("test_suite.py::test_skipped", "skipped"),
 ]
 
 
@@ -148,8 +149,8 @@ def suite(pytester):
 
 def sections(html: str) -> dict:
     """nodeid -> the HTML of that test's section, in document order."""
-    found = re.findall(r'<section class="test [^"]*" data-nodeid="([^"]*)" '
-                       r'data-outcome="([^"]*)">(.*?)</section>', html, re.S)
+    found = re.findall(r'<section class="test [^"]*" id="[^"]*" data-nodeid="([^"]*)" '
+                       r'data-outcome="([^"]*)"[^>]*>(.*?)</section>', html, re.S)
     return {nodeid: (outcome, body) for nodeid, outcome, body in found}
 
 
@@ -187,14 +188,17 @@ def check_report(html: str, png: bytes):
 
 
 def html_text(text: str) -> str:
-    import html
-    return html.escape(text, quote=True)
+    # As the report's template engine escapes text.
+    import markupsafe
+    return str(markupsafe.escape(text))
 
 
 def normalised(html: str) -> str:
     # Timings, and pytest's own traceback text (object addresses, xdist's
     # worker header), differ between runs; everything else must not.
     html = re.sub(r"Generated [^&]*&middot;", "Generated", html)
+    html = re.sub(r'<details class="env">.*?</details>', "ENV", html, flags=re.S)  # the command
+    html = re.sub(r'data-duration="[^"]*"', "", html)
     html = re.sub(r"<summary>Traceback</summary><pre>.*?</pre>", "TB", html, flags=re.S)
     return re.sub(r"\d+\.\d\d(?=</span>| s)", "T", html)
 
@@ -288,6 +292,29 @@ def test_report_renders_in_chromium(suite, page, pytester):
         == [True, 40, 30]
     assert page.evaluate("window.__pwned") is None  # no step text ran as markup
     assert page.locator("section.test").count() == len(EXPECTED_OUTCOMES)
+
+    # Failures first, each reachable from the list at the top.
+    visible = lambda: page.eval_on_selector_all(  # noqa: E731
+        "#tests > section.test", "ss => ss.filter(s => !s.hidden).map(s => s.dataset.nodeid)")
+    assert page.inner_text("#failures").count("test_suite.py::") == 3
+    # Passing tests stand folded.
+    login = page.locator('section[data-nodeid="test_suite.py::test_login"] details.body')
+    assert login.evaluate("d => d.open") is False
+    # Filters by outcome, then search over names and steps.
+    page.click('#toolbar button[data-filter="passed"]')
+    assert not any("login" in n or "plain" in n for n in visible())
+    page.click('#toolbar button[data-filter="passed"]')
+    page.fill("#search", "alice")
+    assert visible() == ["test_suite.py::test_login"]
+    page.fill("#search", "")
+    # A jump to a failure; the re-run command is at hand there.
+    page.click("#failures a >> nth=0")
+    assert page.evaluate("location.hash") == "#t0"
+    assert "pytest test_suite.py::test_checkout_fails" in failed.inner_text()
+    # Slowest first reorders, and back.
+    page.click("#sort-duration")
+    durations = page.eval_on_selector_all("#tests > section.test", "ss => ss.map(s => +s.dataset.duration)")
+    assert durations == sorted(durations, reverse=True)
 
     # What the browser actually painted: a blank or unstyled page would be
     # (nearly) one colour.

@@ -1267,7 +1267,7 @@ class WebAgent:
         with self._bounded(run):
             return handle.evaluate(self._engines()["model"].CONTROL_STATE_JS, typing)
 
-    def _expect(self, run, handle, element, ok, says):
+    def _expect(self, run, handle, element, ok, says, secret=False):
         """Reads the control back until `ok` holds of its state, within the
         step's time (an application may answer the action only after a
         round of its own); the value read goes into the record. Fails
@@ -1277,7 +1277,8 @@ class WebAgent:
         while True:
             state = self._control_state(run, handle)
             if state is not None:
-                run.record["held"] = _held_text(state)
+                held = _held_text(state)
+                run.record["held"] = _MASK if secret and held else held
             if ok(state):
                 return state
             if time.monotonic() >= deadline:
@@ -1343,9 +1344,12 @@ class WebAgent:
                 raise StepFailure(f"{_describe(element)} takes no typing", retry=False)
             field.fill("", timeout=timeout)
             field.type(value, timeout=timeout)
+        secret = _is_secret(element) or (state or {}).get("type") == "password"
+        shown = (lambda v: _MASK if v else v) if secret else (lambda v: v)
         self._expect(run, field, element,
                      lambda s: bool(s) and _holds_typed(s.get("value"), value),
-                     lambda s: f"holds {(s or {}).get('value')!r} after typing {value!r}")
+                     lambda s: f"holds {shown((s or {}).get('value'))!r} after typing {shown(value)!r}",
+                     secret=secret)
 
     def _slide(self, run, target, element, state, value, timeout):
         """Moves a slider to `value` with the keyboard, as a person does
@@ -1426,7 +1430,14 @@ class WebAgent:
         elif action == "hover":
             target.hover(timeout=timeout)
         elif action == "type":
-            self._type(run, target, element, parsed.get("value") or "", timeout)
+            value = parsed.get("value") or ""
+            if _is_secret(element) and value:
+                # What goes into a password field is never shown: not in the
+                # record, the report or a message.
+                record["step"] = record["step"].replace(value, _MASK)
+                if isinstance(record.get("instruction"), dict):
+                    record["instruction"] = dict(record["instruction"], value=_MASK)
+            self._type(run, target, element, value, timeout)
         elif action == "select":
             value = (parsed.get("value") or "").strip()
             if element.get("tag") == "select":
@@ -1442,6 +1453,19 @@ class WebAgent:
                 target.click(timeout=timeout)
                 self._pick_option(value, timeout)
         record["extracted"] = parsed.get("value") if action in ("type", "select") else None
+        if action == "type" and _is_secret(element) and record["extracted"]:
+            record["extracted"] = _MASK
+
+
+_MASK = "\u2022" * 6
+
+
+def _is_secret(element):
+    """Whether a field takes a secret: a password field, by type or by the
+    autocomplete hint."""
+    attrs = (element or {}).get("attributes") or {}
+    return (str(attrs.get("type", "")).lower() == "password"
+            or str(attrs.get("autocomplete", "")).lower() in ("current-password", "new-password"))
 
 
 def _held_text(state):

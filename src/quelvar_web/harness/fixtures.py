@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import difflib
 import os
+import shutil
 
 import pytest
 
@@ -179,6 +180,15 @@ def pytest_configure(config):
         # os.path.join lets an absolute RESULT_DIR replace config_dir.
         report_path = os.path.join(config_dir, result_dir, _REPORT_FILE_NAME)
     config._quelvar_result_dir = result_dir
+    config._quelvar_url = cfg.get("URL")
+    # Failure screenshots beside the report, one run's at a time (the
+    # report embeds them; the files are for whoever wants them alone).
+    config._quelvar_screenshot_dir = None
+    if report_path and not os.environ.get("QUELVAR_SCREENSHOT_DIR"):
+        shots = os.path.join(os.path.dirname(os.path.abspath(report_path)), "screenshots")
+        if not hasattr(config, "workerinput") and not config.option.collectonly:
+            shutil.rmtree(shots, ignore_errors=True)
+        config._quelvar_screenshot_dir = shots
     reporter = QuelvarReporter(report_path, config)
     config.pluginmanager.register(reporter, "quelvar_reporter")
 
@@ -217,6 +227,9 @@ def _new_agent(request, page=None):
         pytest.fail(failure, pytrace=False)
     if not url:
         web_agent._unset_url_hint = _NO_URL_HINT
+    shots = getattr(request.config, "_quelvar_screenshot_dir", None)
+    if shots and "screenshot_dir" not in options:
+        web_agent.screenshot_dir = shots
     return web_agent
 
 

@@ -15,25 +15,17 @@ from __future__ import annotations
 
 import base64
 import datetime
-import html
 import math
 import mimetypes
 import os
+import shlex
 import time
 
 import pytest
 
 _WORKEROUTPUT_KEY = "quelvar_steps"
 
-# Step keys shown in their own columns; the rest go to the details column.
-_COLUMN_KEYS = ("step", "action", "status", "strategy", "element", "duration_ms",
-                "error", "screenshot")
-
 _OUTCOME_ORDER = ("passed", "failed", "error", "skipped", "xfailed", "xpassed")
-
-
-def _esc(value) -> str:
-    return html.escape(str(value), quote=True)
 
 
 def _utf8(text: str) -> str:
@@ -216,6 +208,8 @@ class QuelvarReporter:
     def pytest_sessionfinish(self, session, exitstatus):
         if self._is_worker() or not self.report_path:
             return
+        if getattr(self.config.option, "collectonly", False):
+            return  # nothing ran: the last report stays
         duration = time.time() - self._started
         path = os.path.abspath(self.report_path)
         partial = f"{path}.{os.getpid()}.partial"
@@ -251,184 +245,160 @@ class QuelvarReporter:
         return counts
 
     def render(self, duration: float) -> str:
-        """The whole report as one HTML document."""
+        """The whole report as one HTML document (templates/report.html.j2,
+        escaped by default): failed and errored tests first, then the rest
+        in collection order."""
         counts = self.summary()
         tests = sorted(self._tests.values(), key=lambda r: r.order)
-        parts = [_HEAD]
-        parts.append('<h1>quelvar_web test report</h1>\n')
-        stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
-        parts.append(f'<p class="meta">Generated {_esc(stamp)} &middot; '
-                     f'{len(tests)} tests in <span id="run-duration">{duration:.2f}</span> s</p>\n')
-        parts.append('<table class="summary" id="summary"><tr>')
-        for name in _OUTCOME_ORDER:
-            if name in ("passed", "failed", "error") or counts[name]:
-                label = "errors" if name == "error" else name
-                parts.append(f'<td class="count {name}" data-outcome="{name}">'
-                             f'<span class="n">{counts[name]}</span> {_esc(label)}</td>')
-        parts.append(f'<td class="count">duration <span class="n">{duration:.2f} s</span></td>')
-        parts.append('</tr></table>\n')
-        if self._collect_errors:
-            parts.append('<section class="test error"><h2>Collection errors</h2>\n')
-            for report in self._collect_errors:
-                parts.append(f'<h3>{_esc(report.nodeid or "(session)")}</h3>'
-                             f'<pre>{_esc(report.longreprtext)}</pre>\n')
-            parts.append('</section>\n')
-        for record in tests:
-            parts.append(_render_test(record))
-        parts.append('</body>\n</html>\n')
-        return "".join(parts)
+        tests = ([t for t in tests if t.outcome in ("failed", "error")]
+                 + [t for t in tests if t.outcome not in ("failed", "error")])
+        shown = [_test_view(t, i) for i, t in enumerate(tests)]
+        return _template().render(
+            generated=datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"),
+            duration=duration,
+            counts=[{"name": name, "n": counts[name], "label": "errors" if name == "error" else name}
+                    for name in _OUTCOME_ORDER if name in ("passed", "failed", "error") or counts[name]],
+            environment=self._environment(),
+            failing=[t for t in shown if t["outcome"] in ("failed", "error")],
+            collect_errors=[{"nodeid": r.nodeid or "(session)", "text": r.longreprtext}
+                            for r in self._collect_errors],
+            tests=shown,
+        )
+
+    def _environment(self):
+        import platform
+        import sys
+        from importlib import metadata
+
+        def version(name):
+            try:
+                return metadata.version(name)
+            except metadata.PackageNotFoundError:
+                return "not installed"
+
+        from quelvar_web._chromium import find_chromium
+
+        args = getattr(getattr(self.config, "invocation_params", None), "args", ()) or ()
+        rows = [("Python", sys.version.split()[0]), ("Platform", platform.platform()),
+                ("pytest", version("pytest")), ("Playwright", version("playwright")),
+                ("pytest-playwright", version("pytest-playwright")),
+                ("Chromium", find_chromium() or "Playwright's own"),
+                ("Command", " ".join(["pytest", *map(str, args)]))]
+        base_url = None
+        try:
+            base_url = self.config.getoption("--base-url")
+        except (ValueError, AttributeError):
+            pass
+        base_url = base_url or getattr(self.config, "_quelvar_url", None)
+        if base_url:
+            rows.insert(0, ("Base URL", base_url))
+        return [(k, _utf8(str(v))) for k, v in rows]
 
 
-def _render_test(record: _TestRecord) -> str:
-    outcome = record.outcome
-    out = [f'<section class="test {outcome}" data-nodeid="{_esc(record.nodeid)}" '
-           f'data-outcome="{outcome}">\n']
-    out.append(f'<h2><span class="badge {outcome}">{_esc(outcome)}</span> '
-               f'<span class="nodeid">{_esc(record.nodeid)}</span> '
-               f'<span class="duration">{record.duration:.2f} s</span></h2>\n')
-    steps = record.steps
-    failed_step = None
-    if isinstance(steps, list):
-        for index, step in enumerate(steps):
-            if isinstance(step, dict) and step.get("status") == "failed":
-                failed_step = (index, step)
-                break
-    if failed_step is not None:
-        out.append(_render_failed_step(*failed_step))
-    for phase, report in record.failures():
-        out.append(f'<div class="failure"><p class="phase">Failed in {_esc(phase)}: '
-                   f'<span class="message">{_esc(_crash_message(report))}</span></p>'
-                   f'<details><summary>Traceback</summary>'
-                   f'<pre>{_esc(report.longreprtext)}</pre></details></div>\n')
-    if record.has_steps:
-        out.append(_render_steps(steps))
-    elif outcome not in ("skipped", "xfailed"):
-        out.append('<p class="nosteps">No agent steps recorded.</p>\n')
-    out.append('</section>\n')
-    return "".join(out)
+_TEMPLATE = None
 
 
-def _render_failed_step(index: int, step: dict) -> str:
-    out = ['<div class="failed-step">']
-    out.append(f'<p><strong>Failed step {index + 1}:</strong> '
-               f'<span class="step-text">{_esc(step.get("step", ""))}</span></p>')
-    if step.get("error"):
-        out.append(f'<pre class="error">{_esc(step["error"])}</pre>')
-    shot = step.get("_screenshot_data")
-    if shot:
-        out.append(f'<img class="screenshot" alt="Screenshot of the failed step" src="{_esc(shot)}">')
-    elif step.get("screenshot"):
-        out.append(f'<p class="missing">Screenshot not readable: {_esc(step["screenshot"])}</p>')
-    out.append('</div>\n')
-    return "".join(out)
+def _template():
+    global _TEMPLATE
+    if _TEMPLATE is None:
+        import jinja2
+
+        env = jinja2.Environment(
+            loader=jinja2.FileSystemLoader(os.path.join(os.path.dirname(__file__), "templates")),
+            autoescape=True, trim_blocks=False, lstrip_blocks=False)
+        _TEMPLATE = env.get_template("report.html.j2")
+    return _TEMPLATE
 
 
-def _render_element(element) -> str:
+def _number(value, digits=1):
+    if isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value):
+        return f"{value:.{digits}f}"
+    return "" if value is None else str(value)
+
+
+def _element_view(element):
     if not isinstance(element, dict):
-        return "" if element is None else _esc(element)
-    tag = element.get("tag", element.get("tag_name", ""))
-    text = element.get("text", "")
-    parts = [f'<code>{_esc(tag)}</code>' if tag else ""]
-    if text:
-        parts.append(f' &ldquo;{_esc(text)}&rdquo;')
-    if element.get("xpath"):
-        parts.append(f'<br><small>{_esc(element["xpath"])}</small>')
-    return "".join(parts)
+        return None if element is None else {"tag": _short(element), "text": "", "where": "", "xpath": ""}
+    box = element.get("box") or element.get("bounding_box") or {}
+    where = ""
+    if isinstance(box, dict) and all(isinstance(box.get(k), (int, float)) for k in ("x", "y")):
+        where = f"at ({box['x']:.0f}, {box['y']:.0f})"
+        if all(isinstance(box.get(k), (int, float)) for k in ("width", "height")):
+            where += f", {box['width']:.0f}\u00d7{box['height']:.0f}"
+    text = element.get("text") or element.get("label") or ""
+    return {"tag": element.get("tag", element.get("tag_name", "")), "text": _short(text, 120),
+            "where": where, "xpath": element.get("xpath", "")}
 
 
-def _render_details(step: dict) -> str:
-    items = []
-    for key, value in step.items():
-        if key in _COLUMN_KEYS or key.startswith("_"):
+# Step record keys shown in the details column, with their labels.
+_DETAILS = (("held", "holds"), ("extracted", "extracted"), ("verified", "verified"),
+            ("candidates", "candidates"), ("attempts", "attempts"), ("surveys", "surveys"))
+
+
+def _step_view(step, number, failed_number):
+    if not isinstance(step, dict):
+        return {"number": number, "text": _short(step), "css": "", "action": "", "status": "",
+                "element": None, "strategy": "", "why": "", "ms": "", "details": [],
+                "error": None, "shot": None, "is_failed_step": False}
+    status = str(step.get("status", ""))
+    details = []
+    instruction = step.get("instruction") if isinstance(step.get("instruction"), dict) else {}
+    for key in ("target", "value"):
+        if instruction.get(key) not in (None, ""):
+            details.append((key, _short(instruction[key])))
+    for key, label in _DETAILS:
+        value = step.get(key)
+        if value in (None, "", [], {}) or (key in ("attempts", "surveys") and value in (0, 1)):
             continue
-        if value is None or value == "" or value == [] or value == {}:
-            continue
-        items.append(f'<span class="kv"><b>{_esc(key)}</b>: {_esc(_short(value))}</span>')
-    if step.get("error"):
-        items.append(f'<span class="kv err"><b>error</b>: {_esc(step["error"])}</span>')
-    return "<br>".join(items)
+        details.append((label, _short(value)))
+    timings = step.get("timings")
+    if isinstance(timings, dict):
+        parts = [f"{k.replace('_ms', '')} {_number(v)}" for k, v in timings.items()
+                 if isinstance(v, (int, float)) and v]
+        if parts:
+            details.append(("ms", " \u00b7 ".join(parts)))
+    return {
+        "number": number, "text": step.get("step", ""), "action": step.get("action") or "",
+        "status": status, "css": status if status in ("passed", "failed") else "",
+        "element": _element_view(step.get("element")), "strategy": step.get("strategy") or "",
+        "why": step.get("why") or "", "ms": _number(step.get("duration_ms")),
+        "details": details, "error": step.get("error"),
+        "shot": step.get("_screenshot_data"), "is_failed_step": number == failed_number,
+    }
+
+
+def _test_view(record: _TestRecord, index: int) -> dict:
+    outcome = record.outcome
+    steps = record.steps
+    failed = None
+    if isinstance(steps, list):
+        for i, step in enumerate(steps):
+            if isinstance(step, dict) and step.get("status") == "failed":
+                failed = (i + 1, step)
+                break
+    failures = []
+    for phase, report in record.failures():
+        # A failed step tells its failure once, above; the traceback stays
+        # at hand, folded.
+        message = "" if failed and phase == "call" else _crash_message(report)
+        failures.append({"phase": phase, "message": message, "traceback": report.longreprtext})
+    view = {
+        "nodeid": record.nodeid, "anchor": f"t{index}", "outcome": outcome,
+        "duration": record.duration, "failures": failures, "has_steps": record.has_steps,
+        "raw_steps": None if not record.has_steps or isinstance(steps, list) else _short(steps, 5000),
+        "steps": [_step_view(s, i + 1, failed[0] if failed else None)
+                  for i, s in enumerate(steps)] if isinstance(steps, list) else [],
+        "failed_step": None, "collapsed": outcome == "passed",
+        "rerun": f"pytest {shlex.quote(record.nodeid)}" if outcome in ("failed", "error") else "",
+    }
+    if failed:
+        number, step = failed
+        view["failed_step"] = {"number": number, "text": step.get("step", ""),
+                               "error": step.get("error"), "shot": step.get("_screenshot_data"),
+                               "shot_path": step.get("screenshot")}
+    return view
 
 
 def _short(value, limit=300) -> str:
-    text = value if isinstance(value, str) else repr(value)
+    text = value if isinstance(value, str) else str(value)
     return text if len(text) <= limit else text[:limit] + "\u2026"
-
-
-def _render_steps(steps) -> str:
-    if not isinstance(steps, list):
-        return f'<pre class="raw-steps">{_esc(_short(steps, 5000))}</pre>\n'
-    if not steps:
-        return '<p class="nosteps">The agent ran no steps.</p>\n'
-    out = ['<table class="steps"><thead><tr><th>#</th><th>Step</th><th>Action</th>'
-           '<th>Status</th><th>Strategy</th><th>Element</th><th>ms</th><th>Details</th>'
-           '</tr></thead><tbody>\n']
-    for index, step in enumerate(steps):
-        if not isinstance(step, dict):
-            out.append(f'<tr><td>{index + 1}</td><td colspan="7">{_esc(_short(step))}</td></tr>\n')
-            continue
-        status = str(step.get("status", ""))
-        css = "failed" if status == "failed" else ("passed" if status == "passed" else "")
-        duration = step.get("duration_ms")
-        if isinstance(duration, (int, float)) and not isinstance(duration, bool):
-            duration = f"{duration:.0f}"
-        details = _render_details(step)
-        shot = step.get("_screenshot_data")
-        if shot:
-            details += (f'<br><img class="thumb" alt="Screenshot of step {index + 1}" '
-                        f'src="{_esc(shot)}">')
-        out.append(
-            f'<tr class="{css}"><td>{index + 1}</td>'
-            f'<td class="step-text">{_esc(step.get("step", ""))}</td>'
-            f'<td>{_esc(step.get("action") or "")}</td>'
-            f'<td class="status">{_esc(status)}</td>'
-            f'<td>{_esc(step.get("strategy") or "")}</td>'
-            f'<td>{_render_element(step.get("element"))}</td>'
-            f'<td class="num">{_esc("" if duration is None else duration)}</td>'
-            f'<td>{details}</td></tr>\n')
-    out.append('</tbody></table>\n')
-    return "".join(out)
-
-
-_HEAD = """<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>quelvar_web test report</title>
-<style>
-body { font: 14px/1.45 system-ui, sans-serif; margin: 24px; color: #1d232b; background: #fff; }
-h1 { font-size: 22px; margin: 0 0 4px; }
-.meta { color: #5b6673; margin: 0 0 16px; }
-table.summary { border-collapse: separate; border-spacing: 8px 0; margin: 0 -8px 20px; }
-td.count { padding: 10px 16px; border-radius: 6px; background: #eef1f4; font-size: 15px; }
-td.count .n { font-weight: 700; font-size: 20px; }
-td.count.passed { background: #dff3e4; } td.count.failed, td.count.error { background: #fbe0df; }
-section.test { border: 1px solid #d5dbe1; border-left: 6px solid #9aa5b1; border-radius: 6px;
-  padding: 8px 14px; margin: 0 0 14px; }
-section.test.passed { border-left-color: #2e9e4f; }
-section.test.failed, section.test.error { border-left-color: #d2342b; }
-h2 { font-size: 15px; margin: 4px 0 8px; }
-.badge { display: inline-block; padding: 1px 8px; border-radius: 10px; color: #fff;
-  background: #66707c; font-size: 12px; text-transform: uppercase; }
-.badge.passed { background: #2e9e4f; } .badge.failed, .badge.error { background: #d2342b; }
-.duration { color: #5b6673; font-weight: 400; }
-.failed-step { background: #fff1f0; border: 2px solid #d2342b; border-radius: 6px;
-  padding: 8px 12px; margin: 8px 0; }
-.failed-step pre.error { white-space: pre-wrap; margin: 6px 0; }
-img.screenshot { max-width: 100%; border: 1px solid #b9c1ca; display: block; margin-top: 6px; }
-img.thumb { max-width: 160px; border: 1px solid #b9c1ca; margin-top: 4px; }
-.failure .message { font-family: ui-monospace, monospace; }
-pre { background: #f6f8fa; padding: 8px; overflow-x: auto; white-space: pre-wrap; }
-table.steps { border-collapse: collapse; width: 100%; margin: 6px 0; }
-table.steps th, table.steps td { border: 1px solid #d5dbe1; padding: 4px 6px;
-  text-align: left; vertical-align: top; }
-table.steps th { background: #eef1f4; }
-table.steps tr.failed td { background: #fbe0df; font-weight: 600; }
-table.steps tr.passed td.status { color: #2e7d43; }
-td.num { text-align: right; white-space: nowrap; }
-.kv.err { color: #a3221b; }
-.nosteps, .missing { color: #5b6673; font-style: italic; }
-</style>
-</head>
-<body>
-"""

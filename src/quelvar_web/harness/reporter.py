@@ -18,6 +18,7 @@ import datetime
 import math
 import mimetypes
 import os
+import re
 import shlex
 import time
 
@@ -393,8 +394,12 @@ def _test_view(record: _TestRecord, index: int) -> dict:
     }
     if failed:
         number, step = failed
+        error, shot = step.get("error"), step.get("_screenshot_data")
+        if shot and isinstance(error, str):
+            # The picture is here: the file's path is no news to a reader.
+            error = re.sub(r"\nScreenshot: [^\n]*$", "", error)
         view["failed_step"] = {"number": number, "text": step.get("step", ""),
-                               "error": step.get("error"), "shot": step.get("_screenshot_data"),
+                               "error": error, "shot": shot,
                                "shot_path": step.get("screenshot")}
     return view
 

@@ -129,20 +129,33 @@ NB_MODULE(pagemodel, m) {
             qm::Choice choice = self.choose(*instr, strict);
             // The candidates stay here: their number is what a step reports.
             qv::Record slim;
+            const qv::Value* chosen = choice.result->find(U"element");
             for (const auto& [key, value] : choice.result->items) {
-              if (key == U"candidates")
+              if (key == U"candidates") {
                 slim.items.emplace_back(U"candidate_count",
                                         qv::Value(static_cast<std::int64_t>(
                                             value.is_list() ? value.as_list()->size() : 0)));
-              else
+                // The next few after the chosen one, for the record's "why".
+                auto runners = qv::make_list();
+                if (value.is_list())
+                  for (const qv::Value& c : value.as_list()->items) {
+                    if (runners->size() == 3) break;
+                    if (chosen && c.is_record() && chosen->is_record() &&
+                        c.as_record() == chosen->as_record())
+                      continue;
+                    runners->push_back(c);
+                  }
+                slim.items.emplace_back(U"runners_up", qv::Value(runners));
+              } else {
                 slim.items.emplace_back(key, value);
+              }
             }
             return nb::make_tuple(c.to_py(qv::Value(std::make_shared<qv::Record>(std::move(slim)))),
                                   text_to_py(choice.strategy));
           },
           nb::arg("parsed_instruction").none(), nb::arg("strict") = false,
           "Choose the element a parsed instruction names: (result, strategy). The result is "
-          "the strategy's, with the number of candidates under 'candidate_count' in place "
-          "of the list. With strict, an acting step whose text match has several candidates "
+          "the strategy's, with the number of candidates under 'candidate_count' and the next "
+          "three after the chosen one under 'runners_up' in place of the list. With strict, an acting step whose text match has several candidates "
           "is refused: 'why' says so and 'ambiguous' lists them ({element, ordinal, caption}).");
 }

@@ -451,3 +451,13 @@ def test_each_record_says_why_its_element_was_chosen(make_agent):
     }
     for step, why in cases.items():
         assert agent.run(step)["why"] == why, step
+
+
+def test_the_record_names_the_runners_up(make_agent):
+    agent = make_agent("<button>Add</button> <button onclick=\"o.textContent='second'\">Add</button>"
+                       " <button>Add</button><p id=o></p>")
+    record = agent.run("click the second Add")
+    assert agent.page.text_content("#o") == "second"
+    assert record["candidates"] == 3
+    assert [(r["text"], r["box"]["x"] < record["element"]["box"]["x"]) for r in record["runners_up"]] \
+        == [("Add", True), ("Add", False)]

@@ -577,6 +577,7 @@ class WebAgent:
             "strategy": None,
             "element": None,
             "candidates": 0,
+            "runners_up": [],
             "extracted": None,
             "held": None,
             "verified": None,
@@ -929,6 +930,8 @@ class WebAgent:
         record["strategy"] = strategy
         record["why"] = result.get("why")
         record["candidates"] = result.get("candidate_count", 0)
+        record["runners_up"] = [_element_record(e) for e in result.get("runners_up") or []
+                                if isinstance(e, dict)]
         element = result.get("element")
         record["element"] = _element_record(element)
 

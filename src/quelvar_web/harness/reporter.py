@@ -352,6 +352,15 @@ def _step_view(step, number, failed_number):
         if value in (None, "", [], {}) or (key in ("attempts", "surveys") and value in (0, 1)):
             continue
         details.append((label, _short(value)))
+    runners = step.get("runners_up")
+    if isinstance(runners, list) and runners:
+        named = []
+        for r in runners:
+            if isinstance(r, dict):
+                text = " ".join(str(r.get("text") or "").split())
+                named.append(f"{r.get('tag', '')} {_short(text, 40)!r}" if text else str(r.get("tag", "")))
+        if named:
+            details.append(("runners-up", ", ".join(named)))
     timings = step.get("timings")
     if isinstance(timings, dict):
         parts = [f"{k.replace('_ms', '')} {_number(v)}" for k, v in timings.items()

@@ -2,6 +2,7 @@
 acting on the chosen element, failures, dialogs, and the example suite."""
 from __future__ import annotations
 
+import base64
 import os
 import re
 import subprocess
@@ -150,6 +151,19 @@ def test_failure_names_step_target_and_closest_candidates(make_agent):
     assert record["status"] == "failed" and record["error"] == message
     assert record["screenshot"] and Path(record["screenshot"]).stat().st_size > 0
     assert f"Screenshot: {record['screenshot']}" in message
+    assert "  1. button 'Sign up'" in message
+    # The candidates are outlined and numbered on the picture, and the marks
+    # leave the page again.
+    assert agent.page.query_selector("#quelvar-marks") is None
+    png = base64.b64encode(Path(record["screenshot"]).read_bytes()).decode()
+    red = agent.page.evaluate("""async (b64) => {
+        const img = new Image(); img.src = 'data:image/png;base64,' + b64; await img.decode();
+        const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+        const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+        const px = g.getImageData(0, 0, c.width, c.height).data; let n = 0;
+        for (let i = 0; i < px.length; i += 4) if (px[i] === 210 && px[i + 1] === 52 && px[i + 2] === 43) n++;
+        return n; }""", png)
+    assert red > 100
 
 
 def test_no_screenshot_unless_enabled(make_agent):

@@ -195,6 +195,9 @@ const Text& text_runs_js();
 // Page script over an element: what the control holds now ({kind: field,
 // select, slider or disclosure, ...}), or null.
 const Text& control_state_js();
+// Page script over [[label, x, y, width, height], ...]: outlines and labels
+// the boxes above the page (for a screenshot); null takes them away.
+const Text& mark_boxes_js();
 // For each source in `sources`, its handles over the script's result, in
 // the source's order: recorded answers for the elements the script
 // answered, the page's own handles (from `query_selector_all` of the

@@ -180,6 +180,13 @@ const Text& control_state_js() {
   return s;
 }
 
+const Text& mark_boxes_js() {
+  static const Text s =
+#include "browser_js/mark_boxes.js.inc"
+      ;
+  return s;
+}
+
 const Text& held_node_js() {
   static const Text s =
 #include "browser_js/held_node.js.inc"

@@ -656,11 +656,11 @@ class WebAgent:
         self._fail(run, f"Step {run.step!r} failed: its target is empty, so it names no "
                    "element or text to look for.", screenshot=False)
 
-    def _fail(self, run, message, screenshot=True):
+    def _fail(self, run, message, screenshot=True, marks=()):
         __tracebackhide__ = True  # failures point at the test's step, not here
         record = run.record
         if screenshot and self.screenshots and self.page is not None:
-            path = self._screenshot(record)
+            path = self._screenshot(run, marks)
             if path:
                 record["screenshot"] = path
                 message += f"\nScreenshot: {path}"
@@ -670,15 +670,30 @@ class WebAgent:
         self._steps.append(record)
         raise AssertionError(message)
 
-    def _screenshot(self, record):
+    def _screenshot(self, run, marks=()):
+        """The page as the step left it, with `marks` ((label, box) of the
+        closest candidates, and of the chosen element as a check mark)
+        outlined on it; the file's path, or None."""
+        record = run.record
         slug = re.sub(r"[^A-Za-z0-9]+", "-", record["step"]).strip("-")[:40] or "step"
         path = os.path.join(self.screenshot_dir,
                             f"{self._run_id}-{record['index']:02d}-{slug}.png")
+        boxes = [[label, b["x"], b["y"], b["width"], b["height"]] for label, b in marks
+                 if isinstance(b, dict) and all(isinstance(b.get(k), (int, float))
+                                                for k in ("x", "y", "width", "height"))]
+        mark = self._engines()["model"].MARK_BOXES_JS if boxes else None
         try:
             Path(self.screenshot_dir).mkdir(parents=True, exist_ok=True)
+            if mark:
+                with contextlib.suppress(Exception), self._bounded(run):
+                    self.page.evaluate(mark, boxes)
             self.page.screenshot(path=path, timeout=5000)
         except Exception:
             return None
+        finally:
+            if mark:
+                with contextlib.suppress(Exception), self._bounded(run):
+                    self.page.evaluate(mark, None)
         return os.path.abspath(path)
 
     # ------------------------------------------------------------ dispatch
@@ -823,16 +838,20 @@ class WebAgent:
             self.page.wait_for_timeout(_POLL_SECONDS * 1000)
         message = (f"Step {run.step!r} failed after {record['attempts']} "
                    f"attempt(s) in {run.elapsed_ms() / 1000:.1f} s: {failure.message}")
+        marks = []
         if failure.pool is not None:
             looked_for = failure.looked_for or parsed.get("target") or ""
             pool = failure.pool() if callable(failure.pool) else failure.pool
             closest = _closest(looked_for, pool)
             if closest:
                 message += "\nClosest candidates:\n" + "\n".join(
-                    "  - " + _describe(e) for e in closest)
+                    f"  {i}. " + _describe(e) for i, e in enumerate(closest, 1))
+                marks = [(str(i), e.get("bounding_box")) for i, e in enumerate(closest, 1)]
             else:
                 message += "\nNothing on the page reads anything like it."
-        self._fail(run, message)
+        if record.get("element"):
+            marks.append(("\u2713", record["element"].get("box")))
+        self._fail(run, message, marks=marks)
 
     @contextlib.contextmanager
     def _bounded(self, run):

@@ -877,17 +877,21 @@ class WebAgent:
         timer = threading.Timer(seconds, fire)
         timer.daemon = True
         timer.start()
+        said = (f"the page did not answer within {seconds:.3g} s, so it was closed: a script "
+                "in it never yields, or the page is too large to read in that time (a longer "
+                "timeout gives it more)")
         try:
             yield
         except Exception:
             if fired:
-                raise StepFailure(f"the page did not answer within {seconds:.3g} s, so it was "
-                                  "closed: a script in it never yields, or the page is too large "
-                                  "to read in that time (a longer timeout gives it more)",
-                                  retry=False) from None
+                raise StepFailure(said, retry=False) from None
             raise
         finally:
             timer.cancel()
+        if fired:
+            # The answer came as the time ran out: the page is closing all
+            # the same, and the step must say why.
+            raise StepFailure(said, retry=False)
         self._slowest = max(self._slowest, time.perf_counter() - started)
 
     def _model_for(self, run):

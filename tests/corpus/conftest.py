@@ -120,7 +120,8 @@ def _one(agent, step: Step) -> str:
 def corpus_agent(browser, tmp_path):
     from quelvar_web import WebAgent
 
-    agent = WebAgent(browser=browser, timeout=3.0, screenshot_dir=str(tmp_path / "shots"))
+    # The corpus judges the choice, not the speed: a loaded machine gets time.
+    agent = WebAgent(browser=browser, timeout=5.0, screenshot_dir=str(tmp_path / "shots"))
     yield agent
     agent.close()
 

@@ -446,3 +446,25 @@ def test_screenshots_stand_beside_the_report_one_run_at_a_time(pytester):
     before = report.read_text()
     pytester.runpytest_subprocess(*plugin_args(), "--collect-only", "--quelvar-report", str(report))
     assert report.read_text() == before
+
+
+@pytest.mark.browser
+@pytest.mark.parametrize("xdist", [[], ["-n", "2"]], ids=["serial", "xdist"])
+def test_the_report_links_pytest_playwrights_trace(pytester, xdist):
+    write(pytester.path, {"test_trace.py": """
+        def test_fails(agent):
+            agent.page.set_content("<button>Go</button>")
+            agent.run("click Stop")
+
+        def test_passes(agent):
+            agent.page.set_content("<button>Go</button>")
+            agent.run("click Go")
+        """})
+    result = pytester.runpytest_subprocess(*plugin_args(), "--tracing", "retain-on-failure",
+                                           "--quelvar-timeout", "0.5", *xdist)
+    result.assert_outcomes(passed=1, failed=1)
+    html = (pytester.path / "test_report" / "report.html").read_text()
+    trace = "../test-results/test-trace-py-test-fails-chromium/trace.zip"
+    assert (pytester.path / "test_report" / trace).is_file()
+    assert f'<a href="{trace}">trace.zip</a>' in html and "playwright show-trace " in html
+    assert html.count("trace.zip</a>") == 1  # the passing test kept none

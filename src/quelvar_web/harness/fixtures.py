@@ -153,12 +153,17 @@ class _PlaywrightSettings:
         return args
 
     @pytest.fixture
-    def agent(self, request, page):
+    def agent(self, request, page, output_path):
         """A fresh WebAgent for one test in pytest-playwright's page (the
-        test's own when it asks for `page` too)."""
+        test's own when it asks for `page` too). Where pytest-playwright
+        leaves the test's trace, video and screenshots (--tracing, --video,
+        --screenshot) is noted for the report."""
         web_agent = _new_agent(request, page)
         yield web_agent
         _file_steps(request, web_agent)
+        if not hasattr(request.config, "_quelvar_artifacts"):
+            request.config._quelvar_artifacts = {}
+        request.config._quelvar_artifacts[request.node.nodeid] = output_path
 
     @pytest.fixture(scope="session")
     def connect_options(self, connect_options, pytestconfig):

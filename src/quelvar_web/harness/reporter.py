@@ -25,6 +25,7 @@ import time
 import pytest
 
 _WORKEROUTPUT_KEY = "quelvar_steps"
+_ARTIFACTS_KEY = "quelvar_artifacts"
 
 _OUTCOME_ORDER = ("passed", "failed", "error", "skipped", "xfailed", "xpassed")
 
@@ -84,6 +85,23 @@ def _portable_steps(steps):
     return out
 
 
+def _artifacts(folder) -> list:
+    """What pytest-playwright left for one test: [{name, path, kind, data}],
+    kind "trace", "video" or "screenshot" (its picture read now, as a data
+    URI, on the machine that took it)."""
+    if not isinstance(folder, str) or not os.path.isdir(folder):
+        return []
+    out = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        kind = ("trace" if name.endswith(".zip") else "video" if name.endswith(".webm")
+                else "screenshot" if name.endswith(".png") else None)
+        if kind:
+            out.append({"name": _utf8(name), "path": _utf8(os.path.abspath(path)), "kind": kind,
+                        "data": _data_uri(path) if kind == "screenshot" else None})
+    return out
+
+
 def _crash_message(report) -> str:
     crash = getattr(getattr(report, "longrepr", None), "reprcrash", None)
     message = getattr(crash, "message", None)
@@ -103,6 +121,7 @@ class _TestRecord:
         self.reports: dict = {}
         self.steps = None
         self.has_steps = False
+        self.artifacts: list = []
 
     @property
     def duration(self) -> float:
@@ -184,6 +203,15 @@ class QuelvarReporter:
                     out[item.nodeid] = steps
                 else:
                     self._file_steps(item.nodeid, steps)
+            # pytest-playwright wrote the trace, video and screenshots while
+            # the context closed, just before this report.
+            folders = getattr(item.config, "_quelvar_artifacts", None)
+            found = _artifacts(folders.get(item.nodeid)) if isinstance(folders, dict) else []
+            if found:
+                if self._is_worker():
+                    self.config.workeroutput.setdefault(_ARTIFACTS_KEY, {})[item.nodeid] = found
+                else:
+                    self._record(item.nodeid).artifacts = found
         return report
 
     def pytest_runtest_logreport(self, report):
@@ -203,6 +231,8 @@ class QuelvarReporter:
         output = getattr(node, "workeroutput", None) or {}
         for nodeid, steps in (output.get(_WORKEROUTPUT_KEY) or {}).items():
             self._file_steps(nodeid, steps)
+        for nodeid, found in (output.get(_ARTIFACTS_KEY) or {}).items():
+            self._record(nodeid).artifacts = found
 
     # -- writing ----------------------------------------------------------
 
@@ -253,6 +283,11 @@ class QuelvarReporter:
         tests = sorted(self._tests.values(), key=lambda r: r.order)
         tests = ([t for t in tests if t.outcome in ("failed", "error")]
                  + [t for t in tests if t.outcome not in ("failed", "error")])
+        here = os.path.dirname(os.path.abspath(self.report_path or "."))
+        for t in tests:
+            for a in t.artifacts:
+                # Linked relative to the report, so the folder can move whole.
+                a["href"] = os.path.relpath(a["path"], here) if a.get("path") else ""
         shown = [_test_view(t, i) for i, t in enumerate(tests)]
         return _template().render(
             generated=datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"),
@@ -400,6 +435,7 @@ def _test_view(record: _TestRecord, index: int) -> dict:
                   for i, s in enumerate(steps)] if isinstance(steps, list) else [],
         "failed_step": None, "collapsed": outcome == "passed",
         "rerun": f"pytest {shlex.quote(record.nodeid)}" if outcome in ("failed", "error") else "",
+        "artifacts": record.artifacts,
     }
     if failed:
         number, step = failed

@@ -166,6 +166,16 @@ class _PlaywrightSettings:
         request.config._quelvar_artifacts[request.node.nodeid] = output_path
 
     @pytest.fixture(scope="session")
+    def launch_browser(self, launch_browser, browser_type, pytestconfig):
+        # A DevTools endpoint (http://host:port, or "cdp:" + an address):
+        # pytest-playwright only connects to Playwright servers.
+        endpoint = str(_settings(pytestconfig, self.cfg).get("endpoint") or "")
+        if endpoint and not endpoint.startswith(("ws://", "wss://")):
+            address = endpoint[4:] if endpoint.startswith("cdp:") else endpoint
+            return lambda **kwargs: browser_type.connect_over_cdp(address)
+        return launch_browser
+
+    @pytest.fixture(scope="session")
     def connect_options(self, connect_options, pytestconfig):
         endpoint = _settings(pytestconfig, self.cfg).get("endpoint")
         if connect_options is None and endpoint and str(endpoint).startswith(("ws://", "wss://")):

@@ -379,9 +379,12 @@ def test_a_run_spread_over_a_remote_browser_server(pytester, tmp_path):
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
+    # Its own process group: the server is a Python launcher over a node
+    # process, and both must go at the end.
     server = subprocess.Popen(browser_server.command(port, "127.0.0.1"),
                               env=browser_server.environment(str(tmp_path / "browsers")),
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              start_new_session=True)
     try:
         assert "Listening on" in server.stdout.readline()
         write(pytester.path, {"test_remote.py": """
@@ -420,7 +423,9 @@ def test_a_run_spread_over_a_remote_browser_server(pytester, tmp_path):
         result.assert_outcomes(passed=2)
         assert time.monotonic() - started < 60
     finally:
-        server.terminate()
+        import signal
+
+        os.killpg(server.pid, signal.SIGTERM)
         server.wait(timeout=10)
         server.stdout.close()
 

@@ -2,12 +2,13 @@
 //
 // A descriptor without direct text is dropped when some other, strictly
 // smaller descriptor overlaps it and its text occurs in the wrapper's. Only
-// overlapping boxes matter, so the boxes go into a uniform grid: a wrapper
-// is compared only with the boxes that share a grid cell with it. Boxes
-// that cover many cells, and boxes with coordinates that are not finite,
-// are kept aside and compared with everything; the grid only narrows the
-// candidates, the test itself is the exact one, so the result is the same
-// as comparing all pairs.
+// overlapping boxes matter, so the boxes go into a uniform grid of cells
+// the size of a typical box: a wrapper is compared only with the boxes that
+// share a grid cell with it. Boxes that cover many cells, and boxes with
+// coordinates that are not finite, are kept aside and tried by every box
+// larger than they are; a box that is not finite is compared with
+// everything. The grid only narrows the candidates, the test itself is the
+// exact one, so the result is the same as comparing all pairs.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -55,6 +56,7 @@ class Grid {
 
   explicit Grid(const std::vector<Box>& boxes) : boxes_(boxes) {
     bool any = false;
+    std::vector<double> widths, heights;
     for (const Box& b : boxes_) {
       if (!b.finite) continue;
       if (!any) {
@@ -63,11 +65,11 @@ class Grid {
       }
       min_x_ = std::min(min_x_, b.lo_x), max_x_ = std::max(max_x_, b.hi_x);
       min_y_ = std::min(min_y_, b.lo_y), max_y_ = std::max(max_y_, b.hi_y);
+      if (b.hi_x > b.lo_x) widths.push_back(b.hi_x - b.lo_x);
+      if (b.hi_y > b.lo_y) heights.push_back(b.hi_y - b.lo_y);
     }
-    side_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(boxes_.size()))));
-    cell_w_ = (max_x_ - min_x_) / static_cast<double>(side_);
-    cell_h_ = (max_y_ - min_y_) / static_cast<double>(side_);
-    cells_.resize(side_ * side_);
+    size_cells(widths, heights);
+    cells_.resize(nx_ * ny_);
     for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
       const Box& b = boxes_[i];
       if (!b.finite || span(b) > kMaxCells) {
@@ -76,21 +78,32 @@ class Grid {
       }
       for_cells(b, [&](std::size_t c) { cells_[c].push_back(i); });
     }
+    // Only a strictly smaller box can make a box a wrapper: the boxes kept
+    // aside are tried smallest first, and no further than the asking box's
+    // area (an area that is not a number is never smaller: last).
+    std::stable_sort(always_.begin(), always_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      double x = boxes_[a].area, y = boxes_[b].area;
+      if (std::isnan(y)) return !std::isnan(x);
+      return x < y;
+    });
     stamp_.assign(boxes_.size(), 0);
   }
 
-  // Calls `f(index)` once for every box that may overlap `b`, stopping as
-  // soon as `f` answers true; returns whether it did.
+  // Calls `f(index)` once for every box that may overlap `b` and be
+  // strictly smaller, stopping as soon as `f` answers true; returns whether
+  // it did.
   template <class F>
   bool any_near(const Box& b, F&& f) {
-    if (!b.finite || span(b) > kMaxCells) {
+    if (!b.finite) {
       for (std::uint32_t i = 0; i < boxes_.size(); ++i)
         if (f(i)) return true;
       return false;
     }
     ++round_;
-    for (std::uint32_t i : always_)
+    for (std::uint32_t i : always_) {
+      if (!(boxes_[i].area < b.area)) break;
       if (f(i)) return true;
+    }
     bool hit = false;
     for_cells(b, [&](std::size_t c) {
       if (hit) return;
@@ -107,31 +120,64 @@ class Grid {
   }
 
  private:
+  // Cells the size of a typical box (the median width and height), so a
+  // box meets the few boxes around it whatever the page's shape (a long
+  // column of full-width rows, a wide table); coarser when that would make
+  // more than four cells a box.
+  void size_cells(std::vector<double>& widths, std::vector<double>& heights) {
+    auto median = [](std::vector<double>& v, double whole) {
+      if (v.empty()) return whole;
+      auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+      std::nth_element(v.begin(), mid, v.end());
+      return *mid;
+    };
+    const double w = max_x_ - min_x_, h = max_y_ - min_y_;
+    cell_w_ = median(widths, w);
+    cell_h_ = median(heights, h);
+    const double limit = 4.0 * static_cast<double>(boxes_.size()) + 16.0;
+    // Cells along an axis; one where the extent or the size is no use.
+    auto count = [](double extent, double size) {
+      if (!(size > 0) || !std::isfinite(extent)) return 1.0;
+      double c = std::floor(extent / size) + 1;
+      return c < 1e9 ? c : 1e9;
+    };
+    double cells = count(w, cell_w_) * count(h, cell_h_);
+    if (cells > limit) {
+      const double grow = std::sqrt(cells / limit);
+      cell_w_ *= grow;
+      cell_h_ *= grow;
+      // Rounding may leave one row or column too many; widen until it fits.
+      while (count(w, cell_w_) * count(h, cell_h_) > limit) cell_w_ *= 1.5, cell_h_ *= 1.5;
+    }
+    nx_ = static_cast<std::size_t>(count(w, cell_w_));
+    ny_ = static_cast<std::size_t>(count(h, cell_h_));
+  }
+
   // Cell index of a coordinate; floor of a monotone map, so a point inside
   // two boxes falls in a cell both of them cover.
-  std::size_t cell(double v, double lo, double size) const {
+  static std::size_t cell(double v, double lo, double size, std::size_t n) {
     if (!(size > 0)) return 0;
     double c = std::floor((v - lo) / size);
     if (c < 0) return 0;
-    if (c >= static_cast<double>(side_)) return side_ - 1;
+    if (c >= static_cast<double>(n)) return n - 1;
     return static_cast<std::size_t>(c);
   }
   std::size_t span(const Box& b) const {
-    std::size_t nx = cell(b.hi_x, min_x_, cell_w_) - cell(b.lo_x, min_x_, cell_w_) + 1;
-    std::size_t ny = cell(b.hi_y, min_y_, cell_h_) - cell(b.lo_y, min_y_, cell_h_) + 1;
-    return nx * ny;
+    std::size_t x = cell(b.hi_x, min_x_, cell_w_, nx_) - cell(b.lo_x, min_x_, cell_w_, nx_) + 1;
+    std::size_t y = cell(b.hi_y, min_y_, cell_h_, ny_) - cell(b.lo_y, min_y_, cell_h_, ny_) + 1;
+    return x * y;
   }
   template <class F>
   void for_cells(const Box& b, F&& f) const {
-    std::size_t x0 = cell(b.lo_x, min_x_, cell_w_), x1 = cell(b.hi_x, min_x_, cell_w_);
-    std::size_t y0 = cell(b.lo_y, min_y_, cell_h_), y1 = cell(b.hi_y, min_y_, cell_h_);
+    std::size_t x0 = cell(b.lo_x, min_x_, cell_w_, nx_), x1 = cell(b.hi_x, min_x_, cell_w_, nx_);
+    std::size_t y0 = cell(b.lo_y, min_y_, cell_h_, ny_), y1 = cell(b.hi_y, min_y_, cell_h_, ny_);
     for (std::size_t y = y0; y <= y1; ++y)
-      for (std::size_t x = x0; x <= x1; ++x) f(y * side_ + x);
+      for (std::size_t x = x0; x <= x1; ++x) f(y * nx_ + x);
   }
 
   const std::vector<Box>& boxes_;
   double min_x_ = 0, max_x_ = 0, min_y_ = 0, max_y_ = 0, cell_w_ = 0, cell_h_ = 0;
-  std::size_t side_ = 1;
+  std::size_t nx_ = 1, ny_ = 1;
   std::vector<std::vector<std::uint32_t>> cells_;
   std::vector<std::uint32_t> always_;
   std::vector<std::uint32_t> stamp_;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -361,6 +362,86 @@ TEST(Dedup, SameRecordTwiceIsNotItsOwnWrapper) {
   EXPECT_EQ(dedup_text_elements(*l)->size(), 3u);
 }
 
+// The grid only narrows the candidates: on every page shape the kept list
+// is the one that comparing every pair gives, stacked full-width rows and
+// nested wrappers (a box in many cells), boxes with negative sizes and
+// boxes that are not finite among them.
+TEST(Dedup, SameAsComparingEveryPair) {
+  auto every_pair = [](const std::vector<RecordPtr>& in) {
+    auto num = [](const RecordPtr& r, const char32_t* k) {
+      return r->at(U"bounding_box").record()->at(k).number();
+    };
+    std::vector<const Record*> kept;
+    for (const RecordPtr& d : in) {
+      bool dominated = false;
+      if (!get_truthy(*d, U"has_direct_text", false)) {
+        for (const RecordPtr& o : in) {
+          double dx = num(d, U"x"), dy = num(d, U"y"), dw = num(d, U"width"), dh = num(d, U"height");
+          double ox = num(o, U"x"), oy = num(o, U"y"), ow = num(o, U"width"), oh = num(o, U"height");
+          if (o == d || !(ow * oh < dw * dh)) continue;
+          if (!(dx < ox + ow && dx + dw > ox && dy < oy + oh && dy + dh > oy)) continue;
+          if (d->at(U"text").text().find(o->at(U"text").text()) != Text::npos) {
+            dominated = true;
+            break;
+          }
+        }
+      }
+      if (!dominated) kept.push_back(d.get());
+    }
+    return kept;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  std::uint64_t seed = 12345;
+  auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int shape = 0; shape < 6; ++shape) {
+    for (int round = 0; round < 5; ++round) {
+      std::vector<RecordPtr> in;
+      const int n = 50 + static_cast<int>(next(400));
+      for (int i = 0; i < n; ++i) {
+        Text word = U"w" + Text(1, static_cast<char32_t>(U'a' + next(6)));
+        double x = 0, y = 0, w = 0, h = 0;
+        switch (shape) {
+          case 0:  // a column of full-width rows, each in wrappers
+            x = 0, y = 18.0 * (i / 4), w = 1280 - (i % 4 == 3 ? 1240 : 0), h = 18;
+            break;
+          case 1:  // a table of cells
+            x = 100.0 * (i % 10), y = 20.0 * (i / 10), w = 100, h = 20;
+            break;
+          case 2:  // sections around runs of rows
+            x = 0, y = 18.0 * (i % 2 ? i : i - static_cast<int>(next(200))), w = 1280,
+            h = i % 2 ? 18 : 18.0 * static_cast<double>(next(300) + 1);
+            break;
+          case 3:  // anything, negative sizes too
+            x = static_cast<double>(next(2000)) - 500, y = static_cast<double>(next(2000)) - 500,
+            w = static_cast<double>(next(600)) - 100, h = static_cast<double>(next(400)) - 100;
+            break;
+          case 4:  // one box at a time not finite, zero sizes
+            x = next(7) == 0 ? inf : static_cast<double>(next(300));
+            y = next(9) == 0 ? -inf : static_cast<double>(next(300));
+            w = next(5) == 0 ? 0 : static_cast<double>(next(50));
+            h = next(11) == 0 ? inf : static_cast<double>(next(50));
+            break;
+          default:  // a few huge coordinates among ordinary ones
+            x = next(20) == 0 ? 1e300 : static_cast<double>(next(500));
+            y = next(20) == 0 ? -1e300 : static_cast<double>(next(500));
+            w = static_cast<double>(next(80)), h = static_cast<double>(next(40));
+        }
+        Text text = next(3) == 0 ? word : word + U" " + U"w" + Text(1, static_cast<char32_t>(U'a' + next(6)));
+        in.push_back(text_el(text, next(3) == 0, box(x, y, w, h)));
+      }
+      auto l = make_list();
+      for (const auto& r : in) l->push_back(r);
+      ListPtr got = dedup_text_elements(*l);
+      std::vector<const Record*> have;
+      for (const Value& v : got->items) have.push_back(v.record().get());
+      EXPECT_EQ(have, every_pair(in)) << "shape " << shape << " round " << round;
+    }
+  }
+}
+
 // ---- spatial labels ----------------------------------------------------------
 
 TEST(SpatialLabels, NearestAboveWithHorizontalOverlap) {
@@ -408,6 +489,76 @@ TEST(SpatialLabels, NearestAboveWithHorizontalOverlap) {
       EXPECT_EQ(stored, std::vector<std::size_t>{0}) << c.name;
     } else {
       EXPECT_TRUE(stored.empty()) << c.name;
+    }
+  }
+}
+
+// All elements at once label as the rule does one element at a time, on
+// columns, tables, rows of equal bottoms, random boxes, negative widths,
+// coordinates that are not finite and huge ones whose distances round
+// together.
+TEST(SpatialLabels, AllAtOnceAsOneByOne) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Page {
+    ListPtr elements = make_list(), candidates = make_list();
+  };
+  auto make_page = [&](int shape, std::uint64_t seed) {
+    auto next = [&](std::uint64_t n) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (seed >> 33) % n;
+    };
+    auto num = [&](std::uint64_t n, double off = 0) { return static_cast<double>(next(n)) - off; };
+    Page p;
+    const int n = 20 + static_cast<int>(next(200));
+    for (int i = 0; i < n; ++i) {
+      RecordPtr b;
+      switch (shape) {
+        case 0:  // three columns, labels above fields
+          b = box(200.0 * (i % 3), 20.0 * (i / 3), 150 + num(60), 18);
+          break;
+        case 1:  // a table: one control column, text in the others
+          b = box(100.0 * (i % 5), 20.0 * (i / 5), 100, 20);
+          break;
+        case 2:  // anywhere
+          b = box(num(800, 200), num(800, 200), num(300), num(60));
+          break;
+        case 5:  // negative widths and heights too
+          b = box(num(800, 200), num(800, 200), num(300, 50), num(60, 10));
+          break;
+        case 3:  // a few edges not finite
+          b = box(next(9) ? num(300) : -inf, next(9) ? num(300) : inf, next(7) ? num(80) : inf, num(30));
+          break;
+        default:  // huge coordinates: distances that round together
+          b = box(num(4), 1e17 + num(4) * 8, num(4), next(2) ? 1.0 : 2.0);
+      }
+      const bool control = shape == 1 ? i % 5 == 4 : next(3) == 0;
+      if (control) {
+        auto attrs = make_record();
+        if (next(8) == 0) attrs->set(U"_label", next(2) ? U"Own" : U"");
+        p.elements->push_back(Value(interactable_descriptor(U"input", U"", attrs, Value(b), true, true, U"/i")));
+      } else {
+        Text t = next(10) == 0 ? Text() : U"c" + Text(1, static_cast<char32_t>(U'0' + i % 10));
+        p.candidates->push_back(Value(make_record({{U"text", t}, {U"bounding_box", b}})));
+      }
+    }
+    if (p.elements->size() > 2) p.elements->push_back((*p.elements)[1]);  // listed twice
+    return p;
+  };
+  for (int shape = 0; shape < 6; ++shape) {
+    for (std::uint64_t round = 1; round <= 8; ++round) {
+      Page fast = make_page(shape, round * 7919), slow = make_page(shape, round * 7919);
+      std::vector<std::size_t> fast_stored, slow_stored;
+      assign_spatial_labels(*fast.elements, *fast.candidates,
+                            [&](std::size_t i, const Value&) { fast_stored.push_back(i); });
+      for (std::size_t i = 0; i < slow.elements->size(); ++i) {
+        const RecordPtr& e = (*slow.elements)[i].record();
+        if (const Value* label = spatial_label(*e, *slow.candidates)) {
+          e->at(U"attributes").record()->set(U"_label", *label);
+          slow_stored.push_back(i);
+        }
+      }
+      EXPECT_EQ(to_json(Value(fast.elements)), to_json(Value(slow.elements))) << "shape " << shape << " round " << round;
+      EXPECT_EQ(fast_stored, slow_stored) << "shape " << shape << " round " << round;
     }
   }
 }

@@ -1,0 +1,139 @@
+"""The survey on common page shapes, against the floor any survey must pay.
+
+For each shape and size N (elements of the shape's kind) it prints, from one
+run on real headless Chromium:
+
+- script: the agent's survey script alone (page.evaluate, JSON text back);
+- model: the agent's survey, `PageModel.survey(page)` (script + the rules +
+  the records, kept in C++);
+- survey: the documented API, `DOMParser(page).extract_interactable_elements()`;
+- floor: one eval_on_selector_all over the text and interactable tags that
+  returns each element's box and innerText as one JSON text, parsed with
+  json.loads;
+- model/floor and survey/floor, and each one's growth from the middle size to
+  the largest (for a linear cost that is the size ratio, 4x for 8,000 ->
+  32,000).
+
+Times are the best of --repeat runs (default 2).
+
+    .venv/bin/python bench/shapes.py [N ...] [--repeat R] [--shape NAME ...]
+"""
+from __future__ import annotations
+
+import json
+import sys
+import time
+
+from playwright.sync_api import sync_playwright
+
+from quelvar_web._chromium import launch_options
+from quelvar_web.engine.browser import pagesurvey as ps
+from quelvar_web.engine.browser.pagesurvey import DOMParser
+from quelvar_web.engine.model import pagemodel as pm
+
+FLOOR_SELECTOR = f"{ps.INTERACTABLE_SELECTOR}, {ps.TEXT_SELECTOR}"
+FLOOR_JS = ("els => JSON.stringify(els.map(e => { const r = e.getBoundingClientRect(); "
+            "return [r.x, r.y, r.width, r.height, e.innerText]; }))")
+STYLE = "<style>body{margin:0;font:13px/18px sans-serif}</style>"
+
+
+def wrapped_texts(n: int) -> str:
+    return STYLE + "".join(f"<div><p>Text {i}</p></div>" for i in range(n))
+
+
+def wrapped_buttons(n: int) -> str:
+    return STYLE + "".join(f"<div><button>Button {i}</button></div>" for i in range(n))
+
+
+def table(n: int) -> str:
+    rows = "".join("<tr>" + "".join(f"<td>R{r} C{c}</td>" for c in range(10)) + "</tr>"
+                   for r in range(n // 10))
+    return STYLE + "<table><tr>" + "".join(f"<th>Col {c}</th>" for c in range(10)) + "</tr>" + rows + "</table>"
+
+
+def mixed_form(n: int) -> str:
+    cells = []
+    for i in range(n):
+        kind = i % 6
+        if kind == 0:
+            cells.append(f'<label for="f{i}">Field {i}</label><input id="f{i}" name="f{i}">')
+        elif kind == 1:
+            cells.append(f'<label>Choice {i} <select name="s{i}"><option>One</option><option>Two</option></select></label>')
+        elif kind == 2:
+            cells.append(f'<label><input type="checkbox" name="c{i}"> Agree {i}</label>')
+        elif kind == 3:
+            cells.append(f'<button type="button">Save {i}</button>')
+        elif kind == 4:
+            cells.append(f'<a href="#r{i}">Link {i}</a>')
+        else:
+            cells.append(f'<p>Note {i} about the form</p>')
+    return ("<style>body{margin:0;display:grid;grid-template-columns:repeat(6,200px);gap:4px;"
+            "font:13px/18px sans-serif} input{width:120px}</style>" + "".join(cells))
+
+
+def nested_cards(n: int) -> str:
+    card = ('<div class="card"><div class="card-body"><div class="row"><div class="col">'
+            '<span>Item {i}</span></div></div></div></div>')
+    return STYLE + "".join(card.format(i=i) for i in range(n))
+
+
+SHAPES = {
+    "wrapped texts": wrapped_texts,
+    "wrapped buttons": wrapped_buttons,
+    "table": table,
+    "mixed form": mixed_form,
+    "nested cards": nested_cards,
+}
+
+
+def best(f, repeat):
+    low = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        f()
+        low = min(low, time.perf_counter() - t0)
+    return low
+
+
+def measure(page, repeat):
+    script = best(lambda: json.loads(page.evaluate(pm.HELD_SURVEY_JS)), repeat)
+    model = best(lambda: pm.PageModel.survey(page), repeat)
+    survey = best(lambda: DOMParser(page).extract_interactable_elements(), repeat)
+    floor = best(lambda: json.loads(page.eval_on_selector_all(FLOOR_SELECTOR, FLOOR_JS)), repeat)
+    return script, model, survey, floor
+
+
+def main(sizes, repeat, shapes):
+    rows = {}
+    with sync_playwright() as pw:
+        browser = pw.chromium.launch(**launch_options())
+        page = browser.new_context(viewport={"width": 1280, "height": 800}).new_page()
+        for name in shapes:
+            for n in sizes:
+                page.set_content(SHAPES[name](n))
+                rows[name, n] = measure(page, repeat)
+                s, m, d, f = rows[name, n]
+                print(f"{name:>16} {n:>6}  script {s * 1e3:8.1f}  model {m * 1e3:8.1f}  survey {d * 1e3:8.1f}"
+                      f"  floor {f * 1e3:7.1f}  model/floor {m / f:5.2f}  survey/floor {d / f:5.2f}", flush=True)
+        browser.close()
+    if len(sizes) >= 2:
+        mid, top = sizes[-2], sizes[-1]
+        print(f"\ngrowth {mid} -> {top} (a linear cost grows {top / mid:.1f}x)")
+        print(f"{'shape':>16} {'script':>7} {'model':>7} {'survey':>7} {'floor':>7}")
+        for name in shapes:
+            a, b = rows[name, mid], rows[name, top]
+            print(f"{name:>16} " + " ".join(f"{y / x:>6.1f}x" for x, y in zip(a, b)))
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    repeat, shapes = 2, []
+    while "--repeat" in args:
+        i = args.index("--repeat")
+        repeat = int(args[i + 1])
+        del args[i:i + 2]
+    while "--shape" in args:
+        i = args.index("--shape")
+        shapes.append(args[i + 1])
+        del args[i:i + 2]
+    main([int(a) for a in args] or [2000, 8000, 32000], repeat, shapes or list(SHAPES))

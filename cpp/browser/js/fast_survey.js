@@ -1,6 +1,7 @@
 // The body of the survey script (after the preamble that pagesurvey_fast.cpp
 // writes: SOURCES, HOLD, ANY, CAP, prevLabel, earlierLabel): for every
 // element, the answers its sources' rules ask, stopping where they drop it.
+// PATHS, when the caller walked the tree itself, holds each element's path.
 
   const XHTML = 'http://www.w3.org/1999/xhtml';
   // The document path as _XPATH_JS computes it, with each parent's
@@ -217,7 +218,6 @@
     }
     return [byText, forText, prevLabel(el), earlierLabel(el)];
   };
-  // Each answer asked at most once an element, whichever source asks first.
   // The agent's name for a control (HOLD only; not part of the documented
   // descriptors): aria-labelledby, aria-label, its labels (for= or
   // wrapping; a wrapping label's own words only, an image in it by its
@@ -264,50 +264,70 @@
       return null;
     }
   };
-  const ASK = {v: visible, en: enabled, t: el => el.tagName.toLowerCase(), it: textOf, a: attrs,
-               b: boxOf, d: dataOf, p: pathOf, f: fieldAnswers, dt: directOf};
-  const ask = (el, r, k) => (k in r ? r[k] : (r[k] = ASK[k](el)));
+  // Each answer asked at most once an element, whichever source asks first.
+  // Every record has the same fields from the start (undefined until
+  // asked; JSON leaves those out), so the engine keeps one shape for all.
+  const record = m => ({m, v: undefined, en: undefined, t: undefined, it: undefined,
+                        a: undefined, b: undefined, d: undefined, p: undefined, f: undefined,
+                        dt: undefined, n: undefined});
+  const V = (el, r) => (r.v !== undefined ? r.v : (r.v = visible(el)));
+  const EN = (el, r) => (r.en !== undefined ? r.en : (r.en = enabled(el)));
+  const T = (el, r) => (r.t !== undefined ? r.t : (r.t = el.tagName.toLowerCase()));
+  const IT = (el, r) => (r.it !== undefined ? r.it : (r.it = textOf(el)));
+  const A = (el, r) => (r.a !== undefined ? r.a : (r.a = attrs(el)));
+  const B = (el, r) => (r.b !== undefined ? r.b : (r.b = boxOf(el)));
+  const D = (el, r) => (r.d !== undefined ? r.d : (r.d = dataOf(el)));
+  let at = -1;
+  const P = (el, r) => (r.p !== undefined ? r.p : (r.p = PATHS ? PATHS[at] : pathOf(el)));
+  const F = (el, r) => (r.f !== undefined ? r.f : (r.f = fieldAnswers(el)));
+  const DT = (el, r) => (r.dt !== undefined ? r.dt : (r.dt = directOf(el)));
   // Per source, the answers its rules ask, stopping where they drop the
   // element.
   const GATHER = {
     native: (el, r) => {
-      const v = ask(el, r, 'v');
-      ask(el, r, 'en');
-      const t = ask(el, r, 't');
-      ask(el, r, 'it');
-      const a = ask(el, r, 'a');
-      if (!hasArea(ask(el, r, 'b'))) return;
+      const v = V(el, r);
+      EN(el, r);
+      const t = T(el, r);
+      IT(el, r);
+      const a = A(el, r);
+      if (!hasArea(B(el, r))) return;
       if (!v) {
         // Boxes inside closed details or content-visibility subtrees
         // depend on state the script cannot see.
         if ((a['aria-label'] || a.title) && !el.checkVisibility()) throw FLAG;
         if (!a['aria-label'] && !a.title) return;
       }
-      ask(el, r, 'd');
-      ask(el, r, 'p');
-      if (t === 'input' || t === 'textarea') ask(el, r, 'f');
+      D(el, r);
+      P(el, r);
+      if (t === 'input' || t === 'textarea') F(el, r);
       if (HOLD && (t === 'input' || t === 'select' || t === 'textarea' || NAMED_ROLE.test(a.role || ''))) {
         const n = nameOf(el);
         if (n) r.n = n;
       }
     },
     custom_input: (el, r) => {
-      ask(el, r, 't');
-      ask(el, r, 'a');
-      if (!hasArea(ask(el, r, 'b'))) return;
-      if (!ask(el, r, 'v')) return;
-      ask(el, r, 'p');
-      ask(el, r, 'it');
-      ask(el, r, 'f');
+      T(el, r);
+      A(el, r);
+      if (!hasArea(B(el, r))) return;
+      if (!V(el, r)) return;
+      P(el, r);
+      IT(el, r);
+      F(el, r);
     },
     text: (el, r) => {
-      if (!ask(el, r, 'v')) return;
-      for (const k of ['it', 'b', 't', 'p', 'a', 'd', 'dt']) ask(el, r, k);
+      if (!V(el, r)) return;
+      IT(el, r);
+      B(el, r);
+      T(el, r);
+      P(el, r);
+      A(el, r);
+      D(el, r);
+      DT(el, r);
     },
     label_candidate: (el, r) => {
-      if (!ask(el, r, 'v')) return;
-      ask(el, r, 'it');
-      ask(el, r, 'b');
+      if (!V(el, r)) return;
+      IT(el, r);
+      B(el, r);
     },
   };
   const ONE = SOURCES.length === 1;
@@ -317,11 +337,12 @@
   const NODES = HOLD ? new Map() : null;
   const out = [];
   for (const el of els) {
+    at++;
     if (ANY !== null && !el.matches(ANY)) continue;
     let m = 0;
     for (const [, bit, sel] of SOURCES) if (ONE || el.matches(sel)) m |= bit;
     try {
-      const r = {m};
+      const r = record(m);
       for (const [kind, bit] of SOURCES) if (m & bit) GATHER[kind](el, r);
       out.push(r);
       if (NODES && typeof r.p === 'string') NODES.set(r.p, NODES.has(r.p) ? null : el);

@@ -105,3 +105,42 @@ def test_what_goes_into_a_password_field_is_never_shown(make_agent):
     assert "holds '••••••' after typing '••••••'" in said
     assert "1234" not in said and "'12'" not in said
     assert "1234" not in repr(agent._steps[-1])
+
+
+# A slider drawn as a div with role=slider (no native input), moved by the
+# keys its script listens to.
+DRAWN_SLIDER = ("<div id={id} role=slider tabindex=0 aria-valuemin=1 aria-valuemax=10 aria-valuenow=1"
+                " {more} style='width:200px;height:16px;background:#ccc;{style}'></div>")
+SLIDER_KEYS = ("<script>for (const s of document.querySelectorAll('[role=slider]')) s.addEventListener("
+               "'keydown', e => { let v = +s.getAttribute('aria-valuenow');"
+               " v = {ArrowRight: v + 1, ArrowLeft: v - 1, Home: 1, End: 10}[e.key] ?? v;"
+               " s.setAttribute('aria-valuenow', Math.max(1, Math.min(10, v))); });</script>")
+
+
+@pytest.mark.parametrize("page", [
+    # its caption above it, a button further down that the caption would
+    # also label by layout
+    "<div>Quantity</div>" + DRAWN_SLIDER.format(id="s", more="", style="") + "<button>Place order</button>",
+    # its caption before it in its row
+    "<span style='display:inline-block'>Quantity</span>"
+    + DRAWN_SLIDER.format(id="s", more="", style="display:inline-block"),
+    # named by aria-labelledby, another caption closer above
+    "<p id=cap>Quantity</p><div>Volume</div>" + DRAWN_SLIDER.format(id="s", more="aria-labelledby=cap", style=""),
+    # the keys go to a focusable track inside it, as in Quasar's slider
+    "<div>Quantity</div>" + DRAWN_SLIDER.format(id="s", more="", style="").replace(
+        " tabindex=0", "").replace("></div>", "><div tabindex=0 style='height:16px'></div></div>"),
+])
+def test_a_drawn_slider_is_found_by_its_caption_and_moved(make_agent, page):
+    agent = make_agent(page + SLIDER_KEYS)
+    record = agent.run("type 4 into Quantity")
+    assert agent.page.get_attribute("#s", "aria-valuenow") == "4"
+    assert record["held"] == "4"
+
+
+def test_a_caption_over_two_drawn_sliders_is_refused(make_agent):
+    agent = make_agent("<div>Quantity</div><div style='display:flex;gap:8px'>"
+                       + DRAWN_SLIDER.format(id="a", more="", style="width:100px")
+                       + DRAWN_SLIDER.format(id="b", more="", style="width:100px") + "</div>" + SLIDER_KEYS)
+    with pytest.raises(AssertionError, match=r"'Quantity' matches 2 elements equally"):
+        agent.run("type 4 into Quantity")
+    assert [agent.page.get_attribute(s, "aria-valuenow") for s in ("#a", "#b")] == ["1", "1"]

@@ -203,6 +203,23 @@ def _box_text(element):
         box.get("x", 0), box.get("y", 0), box.get("width", 0), box.get("height", 0))
 
 
+
+# Controls that take no typing: a step that types into one of them looks
+# further for what the person meant.
+_NO_TYPING_ROLES = {"button", "link", "checkbox", "radio", "switch", "tab", "menuitem", "option"}
+_NO_TYPING_INPUTS = {"button", "submit", "reset", "checkbox", "radio", "image"}
+
+
+def _takes_no_typing(element) -> bool:
+    if not isinstance(element, dict):
+        return True
+    attrs = element.get("attributes") or {}
+    tag = element.get("tag")
+    if tag in ("button", "a", "img") or attrs.get("role") in _NO_TYPING_ROLES:
+        return True
+    return tag == "input" and (attrs.get("type") or "").lower() in _NO_TYPING_INPUTS
+
+
 def _describe(element):
     text = (element.get("text") or "").replace("\n", " ")
     if len(text) > 60:
@@ -942,6 +959,13 @@ class WebAgent:
             found = self._led_to_by_text_runs(run, "clickable" if action == "click" else "select")
             if found is not None:
                 result, strategy = found, "text runs"
+        if action == "type" and not (result.get("refused") or result.get("ambiguous")) \
+                and (not result.get("resolved") or _takes_no_typing(result.get("element"))):
+            # A slider drawn without a native input is no surveyed control;
+            # the caption over it names it.
+            found = self._led_to_by_text_runs(run, "slider")
+            if found is not None:
+                result, strategy = found, "text runs"
         target = parsed.get("target") or ""
 
         def pool():
@@ -1089,8 +1113,9 @@ class WebAgent:
         the page's text runs: for a click a summary, tab, menu item or
         option (key "clickable"), for a select the <select> a label names,
         though a script hides it under a list of its own (key "select").
-        None when no such element reads the target, a refusal naming them
-        when several do."""
+        A slider drawn without a native input (key "slider") by its
+        caption. None when no such element reads the target, a refusal
+        naming them when several do."""
         eng = self._engines()["model"]
         target = run.parsed.get("target") or ""
         with self._bounded(run):
@@ -1101,12 +1126,12 @@ class WebAgent:
         elements = [{"tag": re.sub(r"\[\d+\]$", "", r[key].rsplit("/", 1)[-1]),
                      "text": r["text"] if key == "clickable" else "", "attributes": {},
                      "bounding_box": r["bounding_box"], "xpath": r[key],
-                     "is_visible": key == "clickable"} for r in found]
+                     "is_visible": key != "select"} for r in found]
         if len(elements) > 1:
             listed = "\n".join(f"  - {_describe(e)}" for e in elements)
             raise StepFailure(f"{target!r} matches {len(elements)} elements equally, so it acts "
                               f"on none of them; a step must name one:\n{listed}", retry=False)
-        how = "its text reads" if key == "clickable" else "its label reads"
+        how = {"clickable": "its text reads", "select": "its label reads"}.get(key, "its caption reads")
         return {"resolved": True, "element": elements[0], "candidate_count": 1,
                 "why": f"{how} {found[0]['text']!r}"}
 
@@ -1396,9 +1421,13 @@ class WebAgent:
                               f"{value!r} is not one of its values", retry=False)
         with self._bounded(run):
             handle = target if hasattr(target, "as_element") else target.element_handle(timeout=timeout)
+            # The keys go where the slider takes the focus: itself, or the
+            # part of it that a script made focusable (a drawn track).
             knob = handle.evaluate_handle(
-                "el => el.matches('input[type=range], [role=slider]') ? el"
-                " : el.querySelector('input[type=range], [role=slider]')")
+                "el => { const s = el.matches('input[type=range], [role=slider]') ? el"
+                " : el.querySelector('input[type=range], [role=slider]');"
+                " return s && s.tabIndex < 0 && s.tagName !== 'INPUT'"
+                " ? s.querySelector('[tabindex]:not([tabindex=\"-1\"])') || s : s; }")
         knob.focus()
 
         def now():

@@ -42,9 +42,9 @@ def test_an_order_through_drawn_widgets(site, corpus_agent):
         Step("check Gift wrap", lambda: order()["gift"] is True),  # already so: left alone
         Step("click Express delivery", lambda: order()["express"] is True),
         Step("uncheck Express delivery", lambda: order()["express"] is False),
-        # Quasar's slider is a div with role=slider and no native input:
-        # the survey of controls does not list it.
-        Step("type 4 into Quantity", expect="refuses", gap=True),
+        # Quasar's slider is a div with role=slider and no native input,
+        # captioned by the label above it.
+        Step("type 4 into Quantity", lambda: order()["quantity"] == 4),
         Step("click Place order", lambda: order()["placed"] is True),
         Step("verify text Order placed is visible"),
     ])

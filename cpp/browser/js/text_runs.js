@@ -6,7 +6,11 @@
 // text of the <dd> that follows it, the same number for both), and
 // "clickable": the path of the summary, tab, menu item or option it stands
 // in, if any, and "select": the path of the <select> its label names, if
-// any (shown or hidden under a list a script draws). At most `limit` runs.
+// any (shown or hidden under a list a script draws), and "slider": the path
+// of the slider drawn without a native input (role=slider) that it
+// captions: the text its aria-labelledby names, else the nearest run above
+// it that overlaps it across, else the nearest run before it in its row.
+// At most `limit` runs.
 (limit) => {
   const xpath = (el) => {
     const steps = [];
@@ -56,7 +60,7 @@
     const run = {
       tag: el.tagName.toLowerCase(), text, has_direct_text: true, attributes: {},
       bounding_box: {x: r.x, y: r.y, width: r.width, height: r.height},
-      is_visible: true, is_enabled: true, xpath: paths.get(el),
+      is_visible: true, is_enabled: true, xpath: paths.get(el), element_: el,
     };
     const t = termOf(el);
     if (t) run[t[0]] = t[1];
@@ -73,5 +77,43 @@
     }
     out.push(run);
   }
+  const boxOf = run => run.bounding_box;
+  for (const slider of document.querySelectorAll('[role=slider]')) {
+    if (slider.tagName === 'INPUT' || !slider.checkVisibility({visibilityProperty: true})) continue;
+    const s = slider.getBoundingClientRect();
+    if (s.width <= 0 || s.height <= 0) continue;
+    let caption = null;
+    const by = (slider.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean)
+      .map(id => document.getElementById(id)).filter(Boolean);
+    if (by.length) {
+      caption = out.find(run => by.some(e => run.element_ && e.contains(run.element_))) || null;
+    }
+    // (close by: a heading far above names a section, not this slider)
+    if (!caption) {
+      let best = Infinity;
+      for (const run of out) {
+        const b = boxOf(run);
+        if (slider.contains(run.element_)) continue;
+        if (b.y + b.height > s.top || b.x > s.right || b.x + b.width < s.left) continue;
+        const gap = s.top - (b.y + b.height);
+        if (gap <= 40 && gap < best) best = gap, caption = run;
+      }
+    }
+    if (!caption) {
+      let best = Infinity;
+      for (const run of out) {
+        const b = boxOf(run);
+        if (slider.contains(run.element_)) continue;
+        if (b.x + b.width > s.left || b.y > s.bottom || b.y + b.height < s.top) continue;
+        const gap = s.left - (b.x + b.width);
+        if (gap <= 120 && gap < best) best = gap, caption = run;
+      }
+    }
+    if (!caption) continue;
+    // A caption over two sliders leads to both, so the step is refused.
+    if (caption.slider) out.push(Object.assign({}, caption, {slider: xpath(slider)}));
+    else caption.slider = xpath(slider);
+  }
+  for (const run of out) delete run.element_;
   return out;
 }

@@ -508,3 +508,31 @@ def test_the_report_links_pytest_playwrights_trace(pytester, xdist):
     assert (pytester.path / "test_report" / trace).is_file()
     assert f'<a href="{trace}">trace.zip</a>' in html and "playwright show-trace " in html
     assert html.count("trace.zip</a>") == 1  # the passing test kept none
+
+
+@pytest.mark.browser
+def test_screenshot_on_gives_every_step_a_picture_in_the_report(pytester, page):
+    write(pytester.path, {"test_pictures.py": """
+        def test_steps(agent):
+            agent.page.set_content("<label for=n>Name</label><input id=n><button>Go</button>")
+            agent.run("type Ada into Name")
+            agent.run("click Go")
+            agent.run("click Stop")
+        """})
+    result = pytester.runpytest_subprocess(*plugin_args(), "--screenshot", "on", "-n", "2",
+                                           "--quelvar-timeout", "0.5")
+    result.assert_outcomes(failed=1)
+    html = (pytester.path / "test_report" / "report.html").read_text()
+    # two passing steps as thumbnails, the failing one in its failure block
+    assert html.count('alt="Screenshot of step ') == 2
+    assert html.count('src="data:image/jpeg;base64,') == 3
+    assert len(list((pytester.path / "test_report" / "screenshots").glob("*.jpg"))) == 3
+    # a click shows a picture whole, another puts it back
+    page.goto((pytester.path / "test_report" / "report.html").as_uri())
+    thumb = page.locator("img.thumb >> nth=0")
+    thumb.scroll_into_view_if_needed()
+    small = thumb.bounding_box()["width"]
+    thumb.click()
+    assert thumb.bounding_box()["width"] > 3 * small
+    thumb.click()
+    assert thumb.bounding_box()["width"] == small

@@ -372,6 +372,11 @@ class WebAgent:
 
     A ``url`` that cannot be loaded raises PageLoadError, one line naming
     the address and the reason.
+
+    With the attribute ``step_pictures`` set (the plug-in sets it under
+    pytest-playwright's ``--screenshot on``), every step's record carries a
+    small picture of the page as the step left it (``"thumbnail"``, a JPEG
+    file in ``screenshot_dir``).
     """
 
     def __init__(self, url=None, screenshots=False, **options):
@@ -397,6 +402,7 @@ class WebAgent:
         if self.dialog_default not in ("accept", "dismiss"):
             raise ValueError(f"dialog must be 'accept' or 'dismiss', got {self.dialog_default!r}")
         self.screenshots = bool(screenshots)
+        self.step_pictures = False
         self.url = url
         self._steps = []
         self._pw = None
@@ -605,6 +611,7 @@ class WebAgent:
             "surveys": 0,
             "error": None,
             "screenshot": None,
+            "thumbnail": None,
         }
 
     def _run_one(self, step):
@@ -656,6 +663,8 @@ class WebAgent:
             self._fail(run, f"Step {step!r} failed: {first}")
         record["status"] = "passed"
         record["duration_ms"] = run.elapsed_ms()
+        if self.step_pictures:
+            record["thumbnail"] = self._picture(run)
         self._steps.append(record)
 
     def _target_as_written(self, run, said, parsed):
@@ -684,8 +693,24 @@ class WebAgent:
         record["status"] = "failed"
         record["error"] = message
         record["duration_ms"] = run.elapsed_ms()
+        if self.step_pictures and not record["screenshot"] and self.page is not None:
+            record["thumbnail"] = self._picture(run)
         self._steps.append(record)
         raise AssertionError(message)
+
+    def _picture(self, run):
+        """A small picture of the page as the step left it (JPEG, the
+        viewport); the file's path, or None when the page cannot be shot."""
+        record = run.record
+        slug = re.sub(r"[^A-Za-z0-9]+", "-", record["step"]).strip("-")[:40] or "step"
+        path = os.path.join(self.screenshot_dir,
+                            f"{self._run_id}-{record['index']:02d}-{slug}.jpg")
+        try:
+            Path(self.screenshot_dir).mkdir(parents=True, exist_ok=True)
+            self.page.screenshot(path=path, type="jpeg", quality=40, timeout=5000)
+        except Exception:
+            return None
+        return os.path.abspath(path)
 
     def _screenshot(self, run, marks=()):
         """The page as the step left it, with `marks` ((label, box) of the

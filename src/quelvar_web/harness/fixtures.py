@@ -17,6 +17,7 @@ project that has quelvar_web installed, so nothing here starts a browser.
 """
 from __future__ import annotations
 
+import contextlib
 import difflib
 import os
 import shutil
@@ -245,6 +246,9 @@ def _new_agent(request, page=None):
     shots = getattr(request.config, "_quelvar_screenshot_dir", None)
     if shots and "screenshot_dir" not in options:
         web_agent.screenshot_dir = shots
+    # pytest-playwright's --screenshot on: a picture of every step as well.
+    with contextlib.suppress(ValueError):
+        web_agent.step_pictures = request.config.getoption("--screenshot") == "on"
     return web_agent
 
 

@@ -74,14 +74,17 @@ def _data_uri(path: str) -> str | None:
 
 
 def _portable_steps(steps):
-    """The filed ``_steps`` of one test, ready to travel; the screenshot of
-    a step is read now, on the machine that took it."""
+    """The filed ``_steps`` of one test, ready to travel; the screenshot
+    and the picture of a step are read now, on the machine that took them."""
     out = _portable(steps)
     if isinstance(out, list):
         for step in out:
-            shot = step.get("screenshot") if isinstance(step, dict) else None
-            if isinstance(shot, str) and shot:
-                step["_screenshot_data"] = _data_uri(shot)
+            if not isinstance(step, dict):
+                continue
+            for key, data in (("screenshot", "_screenshot_data"), ("thumbnail", "_thumbnail_data")):
+                shot = step.get(key)
+                if isinstance(shot, str) and shot:
+                    step[data] = _data_uri(shot)
     return out
 
 
@@ -408,7 +411,8 @@ def _step_view(step, number, failed_number):
         "element": _element_view(step.get("element")), "strategy": step.get("strategy") or "",
         "why": step.get("why") or "", "ms": _number(step.get("duration_ms")),
         "details": details, "error": step.get("error"),
-        "shot": step.get("_screenshot_data"), "is_failed_step": number == failed_number,
+        "shot": step.get("_screenshot_data") or step.get("_thumbnail_data"),
+        "is_failed_step": number == failed_number,
     }
 
 
@@ -439,7 +443,8 @@ def _test_view(record: _TestRecord, index: int) -> dict:
     }
     if failed:
         number, step = failed
-        error, shot = step.get("error"), step.get("_screenshot_data")
+        error = step.get("error")
+        shot = step.get("_screenshot_data") or step.get("_thumbnail_data")
         if shot and isinstance(error, str):
             # The picture is here: the file's path is no news to a reader.
             error = re.sub(r"\nScreenshot: [^\n]*$", "", error)

@@ -3,6 +3,9 @@ on as a person acts on it, then read back. Every widget has a page that
 takes the action and one that refuses it."""
 from __future__ import annotations
 
+import importlib.util
+from pathlib import Path
+
 import pytest
 
 pytestmark = pytest.mark.browser
@@ -144,3 +147,19 @@ def test_a_caption_over_two_drawn_sliders_is_refused(make_agent):
     with pytest.raises(AssertionError, match=r"'Quantity' matches 2 elements equally"):
         agent.run("type 4 into Quantity")
     assert [agent.page.get_attribute(s, "aria-valuenow") for s in ("#a", "#b")] == ["1", "1"]
+
+
+def test_a_code_editor_is_typed_over_as_a_person_does(make_agent):
+    # CodeMirror as a real application ships it (Datasette's copy): keys go
+    # through an input of its own, which a plain type would leave holding
+    # the text while the editor put it in front of its document.
+    spec = importlib.util.find_spec("datasette")
+    if spec is None:
+        pytest.skip("Datasette (which ships CodeMirror) is not installed")
+    static = Path(spec.origin).parent / "static"
+    agent = make_agent("<p>Query</p><textarea id=q>select * from authors</textarea>")
+    agent.page.add_script_tag(path=str(static / "codemirror-5.57.0.min.js"))
+    agent.page.evaluate("() => { window.cm = CodeMirror.fromTextArea(q); }")
+    record = agent.run("type select 1 into Query")
+    assert agent.page.evaluate("() => cm.getValue()") == "select 1"
+    assert record["held"] == "select 1"

@@ -14,6 +14,7 @@ import difflib
 import math
 import os
 import re
+import sys
 import threading
 import time
 import uuid
@@ -1394,6 +1395,25 @@ class WebAgent:
             self._slide(run, target, element, state, value, timeout)
             return
         field = target
+        if kind == "editor":
+            # As a person does: into the editor, all of its text selected,
+            # the new text over it. Editors take a paste whole; the last
+            # character comes as a key, as above.
+            with self._bounded(run):
+                handle = target if hasattr(target, "as_element") else target.element_handle(timeout=timeout)
+                handle.focus()
+            keyboard = self.page.keyboard
+            keyboard.press("Meta+A" if sys.platform == "darwin" else "Control+A")
+            if len(value) > 1:
+                keyboard.insert_text(value[:-1])
+            if value:
+                keyboard.type(value[-1])
+            else:
+                keyboard.press("Delete")
+            self._expect(run, field, element,
+                         lambda s: bool(s) and (s.get("value") or "").rstrip("\n") == value,
+                         lambda s: f"holds {(s or {}).get('value')!r} after typing {value!r}")
+            return
         if kind == "field" and state.get("type") in _FILLED_TYPES:
             target.fill(value, timeout=timeout)
         elif kind == "field":

@@ -89,4 +89,10 @@ def test_what_cannot_be_named_is_refused(site, corpus_agent):
         # A code editor over a hidden textarea: not reached yet, and
         # refused rather than typed somewhere else.
         Step("type select 1 into the SQL editor", expect="refuses", gap=True),
+        # By the caption over it, the editor's whole text is typed over.
+        Step("type select 1 + 1 into Custom SQL query",
+             lambda: a.page.evaluate("() => document.querySelector('.CodeMirror').CodeMirror.getValue()")
+             == "select 1 + 1"),
+        Step("click Run SQL", lambda: "sql=select+1+%2B+1" in a.page.url
+             and a.page.inner_text("table.rows-and-columns td").strip() == "2"),
     ])

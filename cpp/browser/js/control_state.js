@@ -1,7 +1,7 @@
 // What a control holds now, as a person would read it back after acting:
 // a checkbox's, radio's or switch's state (the element's own or, for a
 // label, its control's), a field's value (a contenteditable's text), a
-// select's chosen option, a slider's value with its bounds and step (a
+// select's chosen option, a code editor's document, a slider's value with its bounds and step (a
 // range input or role=slider, the element's own or the one it holds), a
 // disclosure's open state (<summary> of a <details>); null for anything
 // else.
@@ -37,6 +37,24 @@
   }
   if (el.tagName === 'SUMMARY' && el.parentElement && el.parentElement.tagName === 'DETAILS')
     return {kind: 'disclosure', open: el.parentElement.open};
+  // A code editor (CodeMirror, Monaco, Ace) takes keys through an input of
+  // its own, whose value is no part of the text; what it holds is its
+  // document: from the editor's own API where the page keeps one, else its
+  // drawn lines. Typing into it is the agent's, by keys.
+  const host = el.closest('.CodeMirror, .cm-editor, .monaco-editor, .ace_editor');
+  if (host) {
+    const api = host.CodeMirror || (host.env && host.env.editor) ||
+      (window.monaco && monaco.editor && monaco.editor.getEditors &&
+       monaco.editor.getEditors().find(e => e.getDomNode() === host));
+    let value = null;
+    try { if (api && typeof api.getValue === 'function') value = api.getValue(); } catch (e) { value = null; }
+    if (typeof value !== 'string') {
+      const lines = host.querySelectorAll('.CodeMirror-line, .cm-line, .view-line, .ace_line');
+      value = Array.from(lines, l => l.textContent.replace(/\u200b/g, '').replace(/\u00a0/g, ' '))
+        .join('\n');
+    }
+    return {kind: 'editor', value, type: 'text', inserted: false};
+  }
   // The text goes in as the browser inserts typed or pasted text (input
   // events included); a field that takes no text selection is left as it is.
   const insert = () => {

@@ -1473,10 +1473,24 @@ class WebAgent:
                 " : el.querySelector('input[type=range], [role=slider]');"
                 " return s && s.tabIndex < 0 && s.tagName !== 'INPUT'"
                 " ? s.querySelector('[tabindex]:not([tabindex=\"-1\"])') || s : s; }")
+            drawn = not handle.evaluate(
+                "el => el.matches('input[type=range]') || !!el.querySelector('input[type=range]')")
         knob.focus()
 
         def now():
-            return self._control_state(run, handle)["value"]
+            # A drawn slider may show a key's effect a frame or a server
+            # round trip later (its application echoing the value back):
+            # its value counts once it has stood still for a moment.
+            value = self._control_state(run, handle)["value"]
+            if not drawn:
+                return value
+            for _ in range(20):
+                time.sleep(0.15)
+                again = self._control_state(run, handle)["value"]
+                if again == value:
+                    break
+                value = again
+            return value
 
         def press(key, times=1):
             for _ in range(times):

@@ -395,7 +395,10 @@ SIZES = """
   <div role=option onclick="pick(this)">Extra Large</div>
   <div role=option onclick="pick(this)">Large</div>
 </div><p id=o></p>
-<script>function pick(e) { o.textContent = e.textContent; list.hidden = true; }</script>"""
+<script>function pick(e) {
+  if (!window.refuse) size.textContent = o.textContent = e.textContent;
+  list.hidden = true;
+}</script>"""
 
 
 @pytest.mark.parametrize("step, chosen, says", [
@@ -412,8 +415,14 @@ def test_an_option_of_a_drawn_list_is_the_one_that_reads_so(make_agent, step, ch
         with pytest.raises(AssertionError, match=re.escape(says)):
             agent.run(step)
     else:
-        agent.run(step)
+        assert agent.run(step)["held"] == chosen
     assert agent.page.text_content("#o") == chosen
+
+
+def test_a_drawn_list_that_does_not_show_the_option_chosen_fails_the_step(make_agent):
+    agent = make_agent(SIZES + "<script>window.refuse = true</script>")
+    with pytest.raises(AssertionError, match=r"shows 'Choose' after choosing 'Small'"):
+        agent.run("select Small from Size")
 
 
 def test_what_a_field_holds_counts_as_visible_text(make_agent):

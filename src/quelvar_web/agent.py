@@ -205,6 +205,13 @@ def _box_text(element):
 
 
 
+# What a control drawn with divs shows: the lines of its text and the
+# values of the fields in it.
+_SHOWN_JS = ("el => { const out = (el.innerText || '').split('\\n').map(s => s.trim()).filter(Boolean);"
+             " const fields = el.matches('input, textarea') ? [el] : el.querySelectorAll('input, textarea');"
+             " for (const f of fields) if (f.value && f.value.trim()) out.push(f.value.trim());"
+             " return out; }")
+
 # Controls that take no typing: a step that types into one of them looks
 # further for what the person meant.
 _NO_TYPING_ROLES = {"button", "link", "checkbox", "radio", "switch", "tab", "menuitem", "option"}
@@ -1243,7 +1250,8 @@ class WebAgent:
         """In a list drawn with divs that has just opened, the option that
         reads ``value``: exactly (by role, then by text) before containing
         it, and containing it only when it is the one option that does.
-        Several options of equal standing are refused, naming them."""
+        Several options of equal standing are refused, naming them. The
+        text of the option clicked."""
         from playwright.sync_api import Error as PlaywrightError
 
         options = self.page.get_by_role("option")
@@ -1257,19 +1265,22 @@ class WebAgent:
             self.page.keyboard.press("Escape")
             return StepFailure(message, retry=False)
 
+        def pick(option):
+            text = " ".join(option.inner_text(timeout=timeout).split())
+            option.click(timeout=timeout)
+            return text
+
         for option in (self.page.get_by_role("option", name=value, exact=True),
                        self.page.get_by_text(value, exact=True)):
             n = option.count()
             if n == 1:
-                option.click(timeout=timeout)
-                return
+                return pick(option)
             if n > 1:
                 raise refuse(f"{n} options read {value!r} in the list that opened; "
                              "name the list more closely")
         loose = self.page.get_by_role("option", name=value)
         if loose.count() == 1:
-            loose.click(timeout=timeout)
-            return
+            return pick(loose)
         if loose.count() > 1:
             raise refuse(f"no option reads {value!r} exactly, and {loose.count()} contain "
                          f"it: {_quoted_list(loose.all_inner_texts())}; say which")
@@ -1360,6 +1371,24 @@ class WebAgent:
                 return state
             if time.monotonic() >= deadline:
                 raise StepFailure(f"{_describe(element)} {says(state)}", retry=False)
+            time.sleep(_POLL_SECONDS / 2)
+
+    def _expect_shown(self, run, target, element, value, chosen):
+        """After an option of a drawn list was clicked, the control that
+        opened the list must show it (a line of its text, or the value of a
+        field in it, reads as the option did), within the step's time."""
+        want = chosen.casefold()
+        deadline = time.monotonic() + self._remaining_ms(run) / 1000
+        while True:
+            with self._bounded(run):
+                shown = target.evaluate(_SHOWN_JS)
+            match = next((line for line in shown if " ".join(line.split()).casefold() == want), None)
+            run.record["held"] = match if match is not None else " / ".join(shown)
+            if match is not None:
+                return
+            if time.monotonic() >= deadline:
+                raise StepFailure(f"{_describe(element)} shows {run.record['held']!r} after "
+                                  f"choosing {value!r}", retry=False)
             time.sleep(_POLL_SECONDS / 2)
 
     def _click(self, run, target, element, timeout):
@@ -1563,9 +1592,11 @@ class WebAgent:
                     s.get("text", "").casefold() == value.casefold() or s.get("value") == value),
                     lambda s: f"shows {(s or {}).get('text')!r} after choosing {value!r}")
             else:
-                # A list drawn with divs: open it, then pick the option by text.
+                # A list drawn with divs: open it, pick the option by text;
+                # then the control must show the option chosen.
                 target.click(timeout=timeout)
-                self._pick_option(value, timeout)
+                chosen = self._pick_option(value, timeout)
+                self._expect_shown(run, target, element, value, chosen)
         record["extracted"] = parsed.get("value") if action in ("type", "select") else None
         if action == "type" and _is_secret(element) and record["extracted"]:
             record["extracted"] = _MASK

@@ -74,6 +74,9 @@ def test_a_step_passes_with_its_effect_read_back(make_agent, page, step, check, 
      r"is still closed after the click"),
     (COUNTRY.format(refuse="onchange=\"this.value = 'fr'\""), "select Japan from Country",
      r"shows 'France' after choosing 'Japan'"),
+    # the script behind the drawn list puts its own choice back
+    (DRAWN_OVER_SELECT.replace("onchange='", "onchange='this.value = \"\"; "), "select United States from Country",
+     r"shows '--' after choosing 'United States'"),
 ])
 def test_a_step_whose_effect_is_missing_fails_saying_what_is_there(make_agent, page, step, says):
     agent = make_agent(page)

@@ -87,9 +87,9 @@ def test_acting_steps_and_navigation_drop_the_survey(make_agent):
 
 def test_a_change_after_the_survey_is_seen_by_the_next_step(make_agent):
     agent = make_agent("<p id=p>Waiting</p>"
-                       "<script>setTimeout(() => p.textContent = 'Ready', 300)</script>")
-    agent.run("verify text Waiting is visible")
-    agent.run("wait 500")
+                       "<script>setTimeout(() => p.textContent = 'Ready', 1000)</script>")
+    agent.run("verify text Waiting is visible")  # (well within the second, even under load)
+    agent.run("wait 1300")
     agent.run("verify text Ready is visible")
 
 

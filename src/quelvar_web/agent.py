@@ -337,13 +337,15 @@ class _Run:
     """One step being run: its record, when it started, when its time is up
     and, once parsed, its instruction."""
 
-    __slots__ = ("record", "started", "deadline", "parsed")
+    __slots__ = ("record", "started", "deadline", "parsed", "runs")
 
     def __init__(self, record, timeout):
         self.record = record
         self.started = time.perf_counter()
         self.deadline = self.started + timeout
         self.parsed = None
+        # The page's text runs, read at most once an attempt: (attempt, runs).
+        self.runs = None
 
     @property
     def step(self):
@@ -1119,6 +1121,16 @@ class WebAgent:
             raise StepFailure(f"the text {target!r} is on the page but not "
                               f"{_STATE_WORD[action]}: {_describe(result['element'])}")
 
+    def _text_runs(self, run):
+        """The page's text runs for this attempt of the step, read once
+        however many fallbacks ask for them."""
+        attempt = run.record["attempts"]
+        if run.runs is None or run.runs[0] != attempt:
+            with self._bounded(run):
+                runs = self.page.evaluate(self._engines()["model"].TEXT_RUNS_JS, _TEXT_RUN_LIMIT)
+            run.runs = (attempt, runs)
+        return run.runs[1]
+
     def _anchor_in_text_runs(self, run, model, asked, strict, result, strategy):
         """A relation whose anchor is no element of its own ("Total" in
         "<p>Total <input></p>", a name in bold inside a row) asked again
@@ -1129,8 +1141,7 @@ class WebAgent:
         if (result.get("resolved") and not result.get("refused")) or result.get("ambiguous") \
                 or not eng.is_relational(target):
             return model, result, strategy
-        with self._bounded(run):
-            runs = self.page.evaluate(eng.TEXT_RUNS_JS, _TEXT_RUN_LIMIT)
+        runs = self._text_runs(run)
         t0 = time.perf_counter()
         try:
             wider = model.with_text_runs(runs)
@@ -1151,8 +1162,7 @@ class WebAgent:
         naming them when several do."""
         eng = self._engines()["model"]
         target = run.parsed.get("target") or ""
-        with self._bounded(run):
-            runs = self.page.evaluate(eng.TEXT_RUNS_JS, _TEXT_RUN_LIMIT)
+        runs = self._text_runs(run)
         found = eng.runs_leading_to(runs, target, key)
         if not found:
             return None
@@ -1173,8 +1183,7 @@ class WebAgent:
         <span>$10</span></p>", a definition list's term) read from the
         page's text runs; the documented result when no run reads it."""
         model = self._engines()["model"]
-        with self._bounded(run):
-            runs = self.page.evaluate(model.TEXT_RUNS_JS, _TEXT_RUN_LIMIT)
+        runs = self._text_runs(run)
         found = model.beside_caption(runs, run.parsed.get("target") or "",
                                      run.parsed.get("value") or "")
         if found is None:

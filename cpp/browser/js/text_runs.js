@@ -77,7 +77,17 @@
     }
     out.push(run);
   }
-  const boxOf = run => run.bounding_box;
+  // The run nearest the slider by `gap` (null where a run does not stand
+  // that way of it), up to `limit` px; the first of equals.
+  const nearest = (slider, gap, limit) => {
+    let best = Infinity, found = null;
+    for (const run of out) {
+      if (slider.contains(run.element_)) continue;
+      const g = gap(run.bounding_box);
+      if (g !== null && g <= limit && g < best) best = g, found = run;
+    }
+    return found;
+  };
   for (const slider of document.querySelectorAll('[role=slider]')) {
     if (slider.tagName === 'INPUT' || !slider.checkVisibility({visibilityProperty: true})) continue;
     const s = slider.getBoundingClientRect();
@@ -88,27 +98,13 @@
     if (by.length) {
       caption = out.find(run => by.some(e => run.element_ && e.contains(run.element_))) || null;
     }
-    // (close by: a heading far above names a section, not this slider)
-    if (!caption) {
-      let best = Infinity;
-      for (const run of out) {
-        const b = boxOf(run);
-        if (slider.contains(run.element_)) continue;
-        if (b.y + b.height > s.top || b.x > s.right || b.x + b.width < s.left) continue;
-        const gap = s.top - (b.y + b.height);
-        if (gap <= 40 && gap < best) best = gap, caption = run;
-      }
-    }
-    if (!caption) {
-      let best = Infinity;
-      for (const run of out) {
-        const b = boxOf(run);
-        if (slider.contains(run.element_)) continue;
-        if (b.x + b.width > s.left || b.y > s.bottom || b.y + b.height < s.top) continue;
-        const gap = s.left - (b.x + b.width);
-        if (gap <= 120 && gap < best) best = gap, caption = run;
-      }
-    }
+    // Above it and overlapping it across, else before it in its row; close
+    // by (a heading far above names a section, not this slider).
+    caption = caption ||
+      nearest(slider, b => (b.y + b.height > s.top || b.x > s.right || b.x + b.width < s.left)
+        ? null : s.top - (b.y + b.height), 40) ||
+      nearest(slider, b => (b.x + b.width > s.left || b.y > s.bottom || b.y + b.height < s.top)
+        ? null : s.left - (b.x + b.width), 120);
     if (!caption) continue;
     // A caption over two sliders leads to both, so the step is refused.
     if (caption.slider) out.push(Object.assign({}, caption, {slider: xpath(slider)}));

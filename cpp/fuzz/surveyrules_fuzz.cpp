@@ -11,6 +11,51 @@
 using namespace qv;
 namespace br = qv::browser;
 
+namespace {
+
+Value deep_copy(const Value& v) {
+  if (v.is_record()) {
+    auto r = make_record();
+    for (const auto& [k, x] : v.as_record()->items) r->items.emplace_back(k, deep_copy(x));
+    return Value(r);
+  }
+  if (v.is_list()) {
+    auto l = make_list();
+    for (const Value& x : v.as_list()->items) l->push_back(deep_copy(x));
+    return Value(l);
+  }
+  return v;
+}
+
+double num(const Record& d, TextView k) { return d.at(U"bounding_box").record()->at(k).number(); }
+
+// Wrapper removal by comparing every pair: what the grid must give.
+std::vector<const Record*> kept_by_every_pair(const List& in) {
+  std::vector<const Record*> kept;
+  for (const Value& dv : in.items) {
+    const Record& d = *dv.record();
+    bool dominated = false;
+    if (!get_truthy(d, U"has_direct_text", false)) {
+      for (const Value& ov : in.items) {
+        const Record& o = *ov.record();
+        if (&o == &d) continue;
+        double dx = num(d, U"x"), dy = num(d, U"y"), dw = num(d, U"width"), dh = num(d, U"height");
+        double ox = num(o, U"x"), oy = num(o, U"y"), ow = num(o, U"width"), oh = num(o, U"height");
+        if (!(ow * oh < dw * dh)) continue;
+        if (!(dx < ox + ow && dx + dw > ox && dy < oy + oh && dy + dh > oy)) continue;
+        if (d.at(U"text").text().find(o.at(U"text").text()) != Text::npos) {
+          dominated = true;
+          break;
+        }
+      }
+    }
+    if (!dominated) kept.push_back(&d);
+  }
+  return kept;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider f(data, size);
   fuzz::Gen g(f);
@@ -24,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       QV_FUZZ_CHECK(j < texts->size());  // same records, input order
       ++j;
     }
+    // the very records comparing every pair keeps
+    std::vector<const Record*> have;
+    for (const Value& v : kept->items) have.push_back(v.as_record().get());
+    QV_FUZZ_CHECK(have == kept_by_every_pair(*texts));
   });
 
   // Label candidates as the survey makes them, then any list at all.
@@ -49,6 +98,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sizes.push_back(a && a->is_record() ? a->as_record()->size() : 0);
     had_label.push_back(a && a->is_record() && a->as_record()->find(U"_label"));
   }
+  // All at once as one element at a time: the same labels, the same error.
+  ListPtr one_by_one = deep_copy(Value(dom)).as_list();
+  std::vector<std::size_t> stored_one, stored_all;
+  int failed_one = 0, failed_all = 0;
+  try {
+    for (std::size_t i = 0; i < one_by_one->size(); ++i) {
+      const RecordPtr& e = (*one_by_one)[i].record();
+      if (const Value* label = br::spatial_label(*e, *candidates)) {
+        e->at(U"attributes").record()->set(U"_label", *label);
+        stored_one.push_back(i);
+      }
+    }
+  } catch (const TypeError&) {
+    failed_one = 1;
+  } catch (const ValueError&) {
+    failed_one = 2;
+  } catch (const KeyError&) {
+    failed_one = 3;
+  }
+  try {
+    br::assign_spatial_labels(*deep_copy(Value(dom)).as_list(), *candidates,
+                              [&](std::size_t i, const Value&) { stored_all.push_back(i); });
+  } catch (const TypeError&) {
+    failed_all = 1;
+  } catch (const ValueError&) {
+    failed_all = 2;
+  } catch (const KeyError&) {
+    failed_all = 3;
+  }
+  QV_FUZZ_CHECK(failed_one == failed_all && stored_one == stored_all);
   QV_FUZZ_ALLOWED(br::assign_spatial_labels(*dom, *candidates, [&](std::size_t i, const Value& label) {
     const Record& attrs = *(*dom)[i].as_record()->at(U"attributes").as_record();
     // A new key is appended; an empty `_label` already there is replaced

@@ -54,6 +54,35 @@ def make_agent(browser, tmp_path):
         agent.close()
 
 
+@pytest.fixture
+def devtools_chromium(tmp_path):
+    """A headless Chromium of its own that answers the DevTools protocol on
+    loopback, as a remote browser would: (its process, its port). Killed
+    afterwards."""
+    import subprocess
+    import time
+
+    from quelvar_web._chromium import LAUNCH_ARGS, find_chromium
+
+    chromium = find_chromium()
+    if not chromium:
+        pytest.skip("no system Chromium to start as a remote browser")
+    profile = tmp_path / "profile"
+    proc = subprocess.Popen([chromium, "--headless", "--remote-debugging-port=0",
+                             f"--user-data-dir={profile}", *LAUNCH_ARGS, "about:blank"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        port_file = profile / "DevToolsActivePort"
+        for _ in range(200):
+            if port_file.exists() and port_file.read_text().strip():
+                break
+            time.sleep(0.05)
+        yield proc, port_file.read_text().split()[0]
+    finally:
+        proc.kill()
+        proc.wait(timeout=10)
+
+
 _BROWSER_FIXTURES = {"browser", "page", "make_agent", "corpus_agent"}
 
 

@@ -8,7 +8,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
@@ -275,36 +274,18 @@ def test_dialogs_with_run_and_run_all(make_agent):
     assert agent._steps[-1]["status"] == "skipped"
 
 
-def test_remote_browser_over_cdp(tmp_path):
-    from quelvar_web._chromium import LAUNCH_ARGS, find_chromium
-
-    chromium = find_chromium()
-    if not chromium:
-        pytest.skip("no system Chromium to start as a remote browser")
-    profile = tmp_path / "profile"
-    proc = subprocess.Popen([chromium, "--headless", "--remote-debugging-port=0",
-                             f"--user-data-dir={profile}", *LAUNCH_ARGS, "about:blank"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        port_file = profile / "DevToolsActivePort"
-        for _ in range(200):
-            if port_file.exists() and port_file.read_text().strip():
-                break
-            time.sleep(0.05)
-        port = port_file.read_text().split()[0]
-        out = _run_python(
-            "from quelvar_web import WebAgent\n"
-            f"a = WebAgent(endpoint='http://127.0.0.1:{port}', timeout=2)\n"
-            "a.page.set_content(\"<button onclick=\\\"o.textContent='remote'\\\">Ping</button><p id=o>-</p>\")\n"
-            "a.run('click Ping')\n"
-            "print(a.page.inner_text('#o'))\n"
-            "a.close()\n")
-        assert out.returncode == 0, out.stderr[-3000:]
-        assert out.stdout.strip() == "remote"
-        assert proc.poll() is None      # closing the agent leaves a remote browser running
-    finally:
-        proc.terminate()
-        proc.wait(timeout=10)
+def test_remote_browser_over_cdp(devtools_chromium):
+    proc, port = devtools_chromium
+    out = _run_python(
+        "from quelvar_web import WebAgent\n"
+        f"a = WebAgent(endpoint='http://127.0.0.1:{port}', timeout=2)\n"
+        "a.page.set_content(\"<button onclick=\\\"o.textContent='remote'\\\">Ping</button><p id=o>-</p>\")\n"
+        "a.run('click Ping')\n"
+        "print(a.page.inner_text('#o'))\n"
+        "a.close()\n")
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.strip() == "remote"
+    assert proc.poll() is None      # closing the agent leaves a remote browser running
 
 
 # ------------------------------------------------------------ example suite

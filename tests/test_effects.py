@@ -156,10 +156,10 @@ def test_a_code_editor_is_typed_over_as_a_person_does(make_agent):
     # CodeMirror as a real application ships it (Datasette's copy): keys go
     # through an input of its own, which a plain type would leave holding
     # the text while the editor put it in front of its document.
-    spec = importlib.util.find_spec("datasette")
-    if spec is None:
+    datasette = importlib.util.find_spec("datasette")
+    if datasette is None:
         pytest.skip("Datasette (which ships CodeMirror) is not installed")
-    static = Path(spec.origin).parent / "static"
+    static = Path(datasette.origin).parent / "static"
     agent = make_agent("<p>Query</p><textarea id=q>select * from authors</textarea>")
     agent.page.add_script_tag(path=str(static / "codemirror-5.57.0.min.js"))
     agent.page.evaluate("() => { window.cm = CodeMirror.fromTextArea(q); }")

@@ -13,7 +13,6 @@ import json
 import os
 import socket
 import textwrap
-import time
 
 import pytest
 
@@ -431,37 +430,20 @@ def test_a_run_spread_over_a_remote_browser_server(pytester, tmp_path):
 
 
 @pytest.mark.browser
-def test_a_run_on_a_browser_reached_over_devtools(pytester, tmp_path):
-    import subprocess
-
-    from quelvar_web._chromium import LAUNCH_ARGS, find_chromium
-
-    profile = tmp_path / "profile"
-    proc = subprocess.Popen([find_chromium(), "--headless", "--remote-debugging-port=0",
-                             f"--user-data-dir={profile}", *LAUNCH_ARGS, "about:blank"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        port_file = profile / "DevToolsActivePort"
-        for _ in range(200):
-            if port_file.exists() and port_file.read_text().strip():
-                break
-            time.sleep(0.05)
-        port = port_file.read_text().split()[0]
-        write(pytester.path, {"test_cdp.py": """
-            def test_type(agent):
-                agent.page.set_content("<label for=q>Search</label><input id=q>")
-                agent.run("type shoes into Search")
-                assert agent.page.input_value("#q") == "shoes"
-                # the remote browser's own default context is there too
-                assert len(agent.page.context.browser.contexts) >= 2
-            """})
-        result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-endpoint",
-                                               f"http://127.0.0.1:{port}")
-        result.assert_outcomes(passed=1)
-        assert proc.poll() is None  # the remote browser is the remote's to close
-    finally:
-        proc.kill()
-        proc.wait(timeout=10)
+def test_a_run_on_a_browser_reached_over_devtools(pytester, devtools_chromium):
+    proc, port = devtools_chromium
+    write(pytester.path, {"test_cdp.py": """
+        def test_type(agent):
+            agent.page.set_content("<label for=q>Search</label><input id=q>")
+            agent.run("type shoes into Search")
+            assert agent.page.input_value("#q") == "shoes"
+            # the remote browser's own default context is there too
+            assert len(agent.page.context.browser.contexts) >= 2
+        """})
+    result = pytester.runpytest_subprocess(*plugin_args(), "--quelvar-endpoint",
+                                           f"http://127.0.0.1:{port}")
+    result.assert_outcomes(passed=1)
+    assert proc.poll() is None  # the remote browser is the remote's to close
 
 
 @pytest.mark.browser

@@ -27,6 +27,21 @@ Value deep_copy(const Value& v) {
   return v;
 }
 
+// Which of the allowed errors `f` raised: 0 for none.
+template <class F>
+int error_kind(F&& f) {
+  try {
+    f();
+  } catch (const TypeError&) {
+    return 1;
+  } catch (const ValueError&) {
+    return 2;
+  } catch (const KeyError&) {
+    return 3;
+  }
+  return 0;
+}
+
 double num(const Record& d, TextView k) { return d.at(U"bounding_box").record()->at(k).number(); }
 
 // Wrapper removal by comparing every pair: what the grid must give.
@@ -101,8 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // All at once as one element at a time: the same labels, the same error.
   ListPtr one_by_one = deep_copy(Value(dom)).as_list();
   std::vector<std::size_t> stored_one, stored_all;
-  int failed_one = 0, failed_all = 0;
-  try {
+  int failed_one = error_kind([&] {
     for (std::size_t i = 0; i < one_by_one->size(); ++i) {
       const RecordPtr& e = (*one_by_one)[i].record();
       if (const Value* label = br::spatial_label(*e, *candidates)) {
@@ -110,23 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         stored_one.push_back(i);
       }
     }
-  } catch (const TypeError&) {
-    failed_one = 1;
-  } catch (const ValueError&) {
-    failed_one = 2;
-  } catch (const KeyError&) {
-    failed_one = 3;
-  }
-  try {
+  });
+  int failed_all = error_kind([&] {
     br::assign_spatial_labels(*deep_copy(Value(dom)).as_list(), *candidates,
                               [&](std::size_t i, const Value&) { stored_all.push_back(i); });
-  } catch (const TypeError&) {
-    failed_all = 1;
-  } catch (const ValueError&) {
-    failed_all = 2;
-  } catch (const KeyError&) {
-    failed_all = 3;
-  }
+  });
   QV_FUZZ_CHECK(failed_one == failed_all && stored_one == stored_all);
   QV_FUZZ_ALLOWED(br::assign_spatial_labels(*dom, *candidates, [&](std::size_t i, const Value& label) {
     const Record& attrs = *(*dom)[i].as_record()->at(U"attributes").as_record();

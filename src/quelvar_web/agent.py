@@ -204,7 +204,6 @@ def _box_text(element):
         box.get("x", 0), box.get("y", 0), box.get("width", 0), box.get("height", 0))
 
 
-
 # What a control drawn with divs shows: the lines of its text and the
 # values of the fields in it.
 _SHOWN_JS = ("el => { const out = (el.innerText || '').split('\\n').map(s => s.trim()).filter(Boolean);"
@@ -226,6 +225,12 @@ def _takes_no_typing(element) -> bool:
     if tag in ("button", "a", "img") or attrs.get("role") in _NO_TYPING_ROLES:
         return True
     return tag == "input" and (attrs.get("type") or "").lower() in _NO_TYPING_INPUTS
+
+
+def _element_handle(target, timeout):
+    """The page's node for `target`: itself when it is one, else the node
+    its locator finds."""
+    return target if hasattr(target, "as_element") else target.element_handle(timeout=timeout)
 
 
 def _describe(element):
@@ -708,13 +713,17 @@ class WebAgent:
         self._steps.append(record)
         raise AssertionError(message)
 
+    def _shot_path(self, run, ext):
+        """Where a picture of this step goes: the run, the step's number and
+        its words, in the screenshot folder."""
+        record = run.record
+        slug = re.sub(r"[^A-Za-z0-9]+", "-", record["step"]).strip("-")[:40] or "step"
+        return os.path.join(self.screenshot_dir, f"{self._run_id}-{record['index']:02d}-{slug}.{ext}")
+
     def _picture(self, run):
         """A small picture of the page as the step left it (JPEG, the
         viewport); the file's path, or None when the page cannot be shot."""
-        record = run.record
-        slug = re.sub(r"[^A-Za-z0-9]+", "-", record["step"]).strip("-")[:40] or "step"
-        path = os.path.join(self.screenshot_dir,
-                            f"{self._run_id}-{record['index']:02d}-{slug}.jpg")
+        path = self._shot_path(run, "jpg")
         try:
             Path(self.screenshot_dir).mkdir(parents=True, exist_ok=True)
             self.page.screenshot(path=path, type="jpeg", quality=40, timeout=5000)
@@ -726,10 +735,7 @@ class WebAgent:
         """The page as the step left it, with `marks` ((label, box) of the
         closest candidates, and of the chosen element as a check mark)
         outlined on it; the file's path, or None."""
-        record = run.record
-        slug = re.sub(r"[^A-Za-z0-9]+", "-", record["step"]).strip("-")[:40] or "step"
-        path = os.path.join(self.screenshot_dir,
-                            f"{self._run_id}-{record['index']:02d}-{slug}.png")
+        path = self._shot_path(run, "png")
         boxes = [[label, b["x"], b["y"], b["width"], b["height"]] for label, b in marks
                  if isinstance(b, dict) and all(isinstance(b.get(k), (int, float))
                                                 for k in ("x", "y", "width", "height"))]
@@ -1340,8 +1346,7 @@ class WebAgent:
 
         state_js = self._engines()["model"].CHECKED_STATE_JS
         with self._bounded(run):
-            if not hasattr(target, "as_element"):  # a locator: the page's node for it
-                target = target.element_handle(timeout=timeout)
+            target = _element_handle(target, timeout)
             state = target.evaluate(state_js)
         name = _describe(element)
         if state is None:
@@ -1438,16 +1443,9 @@ class WebAgent:
             # the new text over it. Editors take a paste whole; the last
             # character comes as a key, as above.
             with self._bounded(run):
-                handle = target if hasattr(target, "as_element") else target.element_handle(timeout=timeout)
-                handle.focus()
-            keyboard = self.page.keyboard
-            keyboard.press("Meta+A" if sys.platform == "darwin" else "Control+A")
-            if len(value) > 1:
-                keyboard.insert_text(value[:-1])
-            if value:
-                keyboard.type(value[-1])
-            else:
-                keyboard.press("Delete")
+                _element_handle(target, timeout).focus()
+            self.page.keyboard.press("Meta+A" if sys.platform == "darwin" else "Control+A")
+            self._key_in(value, inserted=False, clear=True)
             self._expect(run, field, element,
                          lambda s: bool(s) and (s.get("value") or "").rstrip("\n") == value,
                          lambda s: f"holds {(s or {}).get('value')!r} after typing {value!r}")
@@ -1461,13 +1459,7 @@ class WebAgent:
             # (key, input and keyup events). What listens to the field sees
             # its whole value with a key, at a tenth of the cost of a press
             # per character.
-            keyboard = self.page.keyboard
-            if not state.get("inserted") and len(value) > 1:
-                keyboard.insert_text(value[:-1])
-            if value:
-                keyboard.type(value[-1])
-            elif state.get("value"):
-                keyboard.press("Delete")
+            self._key_in(value, inserted=state.get("inserted"), clear=bool(state.get("value")))
         else:
             # A field drawn with divs: focus it with a click and type where
             # the keyboard went, if that takes text.
@@ -1484,6 +1476,19 @@ class WebAgent:
                      lambda s: bool(s) and _holds_typed(s.get("value"), value),
                      lambda s: f"holds {shown((s or {}).get('value'))!r} after typing {shown(value)!r}",
                      secret=secret)
+
+    def _key_in(self, value, inserted, clear):
+        """Types `value` over the selected text where the focus is: all but
+        the last character as the browser inserts text (unless `inserted`
+        already), the last as a key; nothing typed deletes the selection
+        when there is one to `clear`."""
+        keyboard = self.page.keyboard
+        if not inserted and len(value) > 1:
+            keyboard.insert_text(value[:-1])
+        if value:
+            keyboard.type(value[-1])
+        elif clear:
+            keyboard.press("Delete")
 
     def _slide(self, run, target, element, state, value, timeout):
         """Moves a slider to `value` with the keyboard, as a person does
@@ -1503,7 +1508,7 @@ class WebAgent:
             raise StepFailure(f"{name} moves in steps of {_number(step)} from {_number(lo)}; "
                               f"{value!r} is not one of its values", retry=False)
         with self._bounded(run):
-            handle = target if hasattr(target, "as_element") else target.element_handle(timeout=timeout)
+            handle = _element_handle(target, timeout)
             # The keys go where the slider takes the focus: itself, or the
             # part of it that a script made focusable (a drawn track).
             knob = handle.evaluate_handle(

@@ -81,7 +81,7 @@ qv::Value Converter::convert(nb::handle h, int depth) {
     if (t == &PyList_Type) {
       auto list = qv::make_list();
       lists_in_.emplace(o, list);
-      origin_.emplace(list.get(), o);
+      origin_.emplace(list.get(), nb::borrow(h));
       // The list may change size under us only through our own callbacks,
       // which never run Python code; read the length each step regardless.
       list->items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(o)));
@@ -91,7 +91,7 @@ qv::Value Converter::convert(nb::handle h, int depth) {
     }
     auto rec = qv::make_record();
     records_in_.emplace(o, rec);
-    origin_.emplace(rec.get(), o);
+    origin_.emplace(rec.get(), nb::borrow(h));
     rec->items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
     Py_ssize_t pos = 0;
     PyObject *k, *v;
@@ -141,7 +141,7 @@ nb::object Converter::build(const qv::Value& v) {
     case qv::Kind::Text: return text_to_py(v.as_text());
     case qv::Kind::List: {
       const qv::List* l = v.as_list().get();
-      if (auto it = origin_.find(l); it != origin_.end()) return nb::borrow(it->second);
+      if (auto it = origin_.find(l); it != origin_.end()) return it->second;
       nb::object out = nb::steal(PyList_New(static_cast<Py_ssize_t>(l->items.size())));
       if (!out.is_valid()) throw nb::python_error();
       for (std::size_t i = 0; i < l->items.size(); ++i)
@@ -150,7 +150,7 @@ nb::object Converter::build(const qv::Value& v) {
     }
     case qv::Kind::Record: {
       const qv::Record* r = v.as_record().get();
-      if (auto it = origin_.find(r); it != origin_.end()) return nb::borrow(it->second);
+      if (auto it = origin_.find(r); it != origin_.end()) return it->second;
       nb::dict out;
       for (const auto& kv : r->items) {
         nb::str key = key_to_py(kv.first);

@@ -62,7 +62,10 @@ class Converter {
 
   std::unordered_map<PyObject*, qv::RecordPtr> records_in_;
   std::unordered_map<PyObject*, qv::ListPtr> lists_in_;
-  std::unordered_map<const void*, PyObject*> origin_;  // Record*/List* -> object
+  // Record*/List* -> object, held: Python code may run while a converter
+  // lives (a binding calling back), and a dict it drops must neither come
+  // back freed nor lend its address to a new one.
+  std::unordered_map<const void*, nb::object> origin_;
   std::unordered_map<const void*, nb::object> keep_;  // foreign values alive
   std::vector<PyObject*> stack_;                      // containers being converted
   bool cyclic_ = false;

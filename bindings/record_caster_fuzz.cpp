@@ -15,9 +15,12 @@
 //   dict/list, and to_py gives back the very objects (containers and
 //   foreign values) and equal scalars (floats bit for bit);
 // - an acyclic graph copied into new Records/Lists converts to new dicts
-//   and lists equal to the graph with non-str keys dropped, order kept;
+//   and lists equal to the graph with non-str keys dropped, order kept,
+//   each held once;
 // - the argument helpers give the object's value or the exact TypeError;
 // - texts round trip code point by code point;
+// - dicts and lists that Python code drops while the converter lives still
+//   come back whole, and new ones made at their addresses convert anew;
 // - no reference is kept or stolen, and no Python error is left pending.
 //
 // Python runs with the plain malloc allocator so AddressSanitizer sees every
@@ -649,6 +652,21 @@ class Mirror {
   std::unordered_map<const void*, PyObject*> owner_;
 };
 
+// The dicts and lists to_py made for new records: each held once, by its
+// parent (or the caller), so none leaks.
+void check_new_containers(nb::handle o) {
+  PyObject* p = o.ptr();
+  if (!exact(o, &PyList_Type) && !exact(o, &PyDict_Type)) return;
+  CHECK(Py_REFCNT(p) == 1);
+  if (exact(o, &PyList_Type)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(p); ++i) check_new_containers(PyList_GET_ITEM(p, i));
+    return;
+  }
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(p, &pos, &k, &v)) check_new_containers(v);
+}
+
 // New Records and Lists throughout (the graph is acyclic here).
 qv::Value copy(const qv::Value& v) {
   if (v.is_list()) {
@@ -679,7 +697,65 @@ void check_conversion(Graph& g, nb::handle x) {
         nb::object rebuilt = c.to_py(copy(v));
         CHECK(!PyErr_Occurred());
         CHECK(truth(call(py.same, {rebuilt, a.ref, a.forbidden})));
+        check_new_containers(rebuilt);
       }
+    }
+  }
+  counts.check();
+}
+
+// Python code may run while a converter lives (a binding calling back into
+// Python): it can drop the last reference to a dict or list the call has
+// converted and make new ones, likely at the same addresses. What came from
+// the old ones still converts back to them, and the new ones convert anew.
+void check_callback_drops(Graph& g, FuzzedDataProvider& f, nb::handle x) {
+  RefCounts counts(g.made);
+  {
+    std::size_t n = f.ConsumeIntegralInRange<std::size_t>(1, 8);
+    nb::object outer = own(PyList_New(0));
+    for (std::size_t i = 0; i < n; ++i) {
+      nb::object mark = own(PyLong_FromSize_t(i));
+      nb::object item;
+      if (f.ConsumeBool()) {
+        item = own(PyDict_New());
+        if (PyDict_SetItemString(item.ptr(), "i", mark.ptr()) || PyDict_SetItemString(item.ptr(), "x", x.ptr()))
+          die("setitem");
+      } else {
+        item = own(PyList_New(0));
+        if (PyList_Append(item.ptr(), mark.ptr()) || PyList_Append(item.ptr(), x.ptr())) die("append");
+      }
+      if (PyList_Append(outer.ptr(), item.ptr())) die("append");
+    }
+    Converter c;
+    qv::Value v;
+    if (guarded([&] { v = c.from_py(outer); }) != Out::ok) return;  // x too deep
+    // The callback.
+    if (PyList_SetSlice(outer.ptr(), 0, PY_SSIZE_T_MAX, nullptr)) die("clear");
+    outer.reset();
+    std::vector<nb::object> fresh;
+    for (std::size_t i = 0; i < n; ++i) {
+      fresh.push_back(own(PyDict_New()));
+      fresh.push_back(own(PyList_New(0)));
+    }
+    const qv::List& items = *v.as_list();
+    CHECK(items.size() == n);
+    for (std::size_t i = 0; i < n; ++i) {
+      nb::object back = c.to_py(items[i]);
+      CHECK(!PyErr_Occurred());
+      PyObject* mark = nullptr;
+      if (items[i].is_record()) {
+        CHECK(exact(back, &PyDict_Type));
+        mark = PyDict_GetItemString(back.ptr(), "i");
+      } else {
+        CHECK(exact(back, &PyList_Type) && PyList_GET_SIZE(back.ptr()) == 2);
+        mark = PyList_GET_ITEM(back.ptr(), 0);
+      }
+      CHECK(mark && PyLong_CheckExact(mark) && PyLong_AsSize_t(mark) == i);
+    }
+    for (const nb::object& o : fresh) {
+      qv::Value fv = c.from_py(o);
+      Mirror(c).walk(fv, o);
+      CHECK(fv.is_record() ? fv.as_record()->empty() : fv.as_list()->empty());
     }
   }
   counts.check();
@@ -806,6 +882,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   config.site_import = 0;
   config.write_bytecode = 0;
   config.install_signal_handlers = 0;  // libFuzzer's own handlers stay
+  config.use_hash_seed = 1;            // an input replays as it ran
+  config.hash_seed = 0;
   PyStatus st = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   if (PyStatus_Exception(st)) die(st.err_msg ? st.err_msg : "initialisation failed");
@@ -836,6 +914,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nb::object x = g.any(0);
     check_conversion(g, x);
     check_helpers(g, f, x);
+    if (f.ConsumeIntegralInRange<int>(0, 3) == 0) check_callback_drops(g, f, x);
     // Cycles go now, not at some later input's collection: libFuzzer takes
     // memory freed later for a leak and checks the whole heap.
     for (const nb::object& o : g.made) {

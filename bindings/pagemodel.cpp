@@ -97,7 +97,7 @@ NB_MODULE(pagemodel, m) {
             // watch in the page (unless QUELVAR_SURVEY=reference).
             qb::DomParser parser(p, host, survey_mode(qb::SurveyMode::held));
             auto [dom, texts] = parser.extract_interactable_elements();
-            return qm::PageModel(dom, texts, parser.control_names());
+            return qm::PageModel(dom, texts, parser.control_names(), parser.base_url());
           },
           nb::arg("page").none(),
           "Survey the page (as DOMParser.extract_interactable_elements) into a model.")

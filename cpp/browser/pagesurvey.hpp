@@ -244,6 +244,9 @@ class DomParser {
   // one (aria-labelledby, aria-label, its labels, title, placeholder), by
   // descriptor; not part of the descriptors. Empty in the other modes.
   const std::unordered_map<const Record*, Text>& control_names() const { return names_; }
+  // In held mode, the document's base URL (what its relative links resolve
+  // against); empty in the other modes.
+  const Text& base_url() const { return base_url_; }
 
  private:
   ListPtr native_elements();
@@ -263,6 +266,7 @@ class DomParser {
   // The pointer-cursor script's result from the held survey, until taken.
   std::optional<Value> pointer_;
   std::unordered_map<const Record*, Text> names_;
+  Text base_url_;
 };
 
 }  // namespace qv::browser

@@ -80,7 +80,8 @@ Text build_script(unsigned sources, bool hold) {
 // open shadow root's subtree), walked without recursion so no depth
 // overflows the stack; the all-sources script over them; the pointer-cursor
 // script after it, in the same task. One JSON text: {"a": answers, "c":
-// pointer items, or null when that script threw}. Evaluated as a plain
+// pointer items, or null when that script threw, "u": the document's base
+// URL}. Evaluated as a plain
 // function, it needs none of the selector engine's own script in the page.
 const char32_t kHeldMainJs[] =
 #include "browser_js/held_survey.js.inc"
@@ -300,6 +301,7 @@ void DomParser::prefetch(unsigned sources) {
       const Record& r = *parsed.record();
       prefetched_ = recorded_handles_from(page_, sources, r.at(U"a"));
       pointer_ = r.at(U"c");
+      if (const Value* u = r.find(U"u"); u && u->is_text()) base_url_ = u->as_text();
     } catch (const PageAbort&) {
       throw;
     } catch (const Error&) {

@@ -383,15 +383,16 @@ RecordPtr state_result(TextView action, const Record& layout_result) {
 }
 
 PageModel::PageModel(ListPtr dom_elements, ListPtr text_elements,
-                     std::unordered_map<const Record*, Text> control_names)
+                     std::unordered_map<const Record*, Text> control_names, Text base_url)
     : dom_(dom_elements ? std::move(dom_elements) : make_list()),
       text_(text_elements ? std::move(text_elements) : make_list()),
-      names_(std::move(control_names)) {}
+      names_(std::move(control_names)),
+      base_url_(std::move(base_url)) {}
 
 PageModel PageModel::with_text_runs(const List& runs) const {
   auto texts = std::make_shared<List>(*text_);
   for (const Value& run : runs.items) texts->push_back(run);
-  return PageModel(dom_, std::move(texts), names_);
+  return PageModel(dom_, std::move(texts), names_, base_url_);
 }
 
 const ListPtr& PageModel::matrix() {
@@ -527,22 +528,25 @@ bool takes_text(const Record& el) {
   return element_is(el, is_field) || (attrs && attrs->contains(U"contenteditable"));
 }
 
-// Of several descriptors, the outermost when all lie inside it (or are
-// it): a drawn button, its content span and its label span are one control
-// to a person, and a click on the outermost is a click on all. Null when
-// they are not so nested.
-const Value* one_control(const List& candidates) {
+// Whether `path` lies inside the element at `root` (a descendant's path).
+bool inside(const Text& path, const Text& root) {
+  return !root.empty() && path.size() > root.size() && text::starts_with(path, root) &&
+         path[root.size()] == U'/';
+}
+
+// The candidates with those inside another candidate left out: a link and
+// the text inside it, a drawn button with its content and label spans, are
+// one control to a person, and a click on the outermost is a click on all.
+ListPtr outermost(const List& candidates) {
   std::vector<Text> paths;
   for (const Value& v : candidates.items) paths.push_back(get_text_or_null(*v.record(), U"xpath"));
-  std::size_t outer = 0;
-  for (std::size_t i = 1; i < paths.size(); ++i)
-    if (paths[i].size() < paths[outer].size()) outer = i;
-  const Text& root = paths[outer];
-  if (root.empty()) return nullptr;
-  for (const Text& p : paths)
-    if (p != root && !(p.size() > root.size() && text::starts_with(p, root) && p[root.size()] == U'/'))
-      return nullptr;
-  return &candidates[outer];
+  auto out = make_list();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    bool nested = false;
+    for (std::size_t j = 0; j < paths.size() && !nested; ++j) nested = j != i && inside(paths[i], paths[j]);
+    if (!nested) out->push_back(candidates[i]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -566,11 +570,8 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) 
   for (std::size_t i = 0; i < candidates.size(); ++i)
     if (level[i] == best) out->push_back(candidates[i]);
   if (out->size() > 1) {
-    if (const Value* outermost = one_control(*out)) {
-      auto one = make_list();
-      one->push_back(*outermost);
-      return one;
-    }
+    out = outermost(*out);
+    if (out->size() == 1) return out;
     // All else equal, the page's content before its navigation chrome.
     auto content = make_list();
     for (const Value& v : out->items)
@@ -578,6 +579,130 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) 
     if (content->size() == 1) return content;
   }
   return out;
+}
+
+namespace {
+
+// The length of the scheme and its colon at the start of `url` ("https:"),
+// 0 when it has none.
+std::size_t scheme_length(TextView url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char32_t c = url[i];
+    const bool letter = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    if (c == U':') return i > 0 ? i + 1 : 0;
+    if (!letter && (i == 0 || !((c >= U'0' && c <= U'9') || c == U'+' || c == U'-' || c == U'.')))
+      return 0;
+  }
+  return 0;
+}
+
+// A path with its "." and ".." steps worked out ("/a/./b/../c" is "/a/c").
+Text without_dot_steps(TextView path) {
+  const bool rooted = !path.empty() && path[0] == U'/';
+  std::vector<Text> steps;
+  std::size_t start = rooted ? 1 : 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(U'/', start);
+    if (end == TextView::npos) end = path.size();
+    const TextView step = path.substr(start, end - start);
+    const bool last = end == path.size();
+    if (step == U"." || step == U"..") {
+      if (step == U".." && !steps.empty()) steps.pop_back();
+      if (last) steps.emplace_back();
+    } else {
+      steps.emplace_back(step);
+    }
+    start = end + 1;
+  }
+  Text out = rooted ? U"/" : U"";
+  for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? U"/" : U"") + steps[i];
+  return out;
+}
+
+}  // namespace
+
+Text resolve_link(TextView ref, TextView base_url) {
+  if (base_url.empty() || scheme_length(ref) > 0) return Text(ref);
+  const std::size_t scheme = scheme_length(base_url);
+  if (text::starts_with(ref, U"//")) return Text(base_url.substr(0, scheme)) + Text(ref);
+  // The base as scheme + authority, its path, and its query.
+  std::size_t at = scheme;
+  if (base_url.substr(at, 2) == U"//") {
+    at += 2;
+    while (at < base_url.size() && base_url[at] != U'/' && base_url[at] != U'?' && base_url[at] != U'#') ++at;
+  }
+  const TextView origin = base_url.substr(0, at);
+  std::size_t path_end = base_url.find_first_of(U"?#", at);
+  if (path_end == TextView::npos) path_end = base_url.size();
+  const TextView base_path = base_url.substr(at, path_end - at);
+  std::size_t query_end = base_url.find(U'#', path_end);
+  if (query_end == TextView::npos) query_end = base_url.size();
+  // The reference as its path and what follows it.
+  std::size_t ref_path_end = ref.find_first_of(U"?#");
+  if (ref_path_end == TextView::npos) ref_path_end = ref.size();
+  const TextView ref_path = ref.substr(0, ref_path_end), rest = ref.substr(ref_path_end);
+  if (ref_path.empty()) {
+    const bool fragment_only = !rest.empty() && rest[0] == U'#';
+    return Text(base_url.substr(0, fragment_only ? query_end : path_end)) + Text(rest);
+  }
+  Text path;
+  if (ref_path[0] == U'/') {
+    path = Text(ref_path);
+  } else {
+    const std::size_t slash = base_path.rfind(U'/');
+    path = (slash == TextView::npos ? Text(at > scheme ? U"/" : U"") : Text(base_path.substr(0, slash + 1))) +
+           Text(ref_path);
+  }
+  return Text(origin) + without_dot_steps(path) + Text(rest);
+}
+
+const Value* one_place(const List& candidates, const List& dom_elements, TextView base_url) {
+  if (candidates.size() < 2) return nullptr;
+  // Each link's destination by its path.
+  std::unordered_map<Text, Text> href_at;
+  for (const Value& v : dom_elements.items) {
+    if (!v.is_record() || get_text_or_null(*v.record(), U"tag") != U"a") continue;
+    const Record* attrs = get_record(*v.record(), U"attributes");
+    const Value* href = attrs ? attrs->find(U"href") : nullptr;
+    if (href && href->is_text())
+      href_at.emplace(get_text_or_null(*v.record(), U"xpath"), Text(text::strip(href->as_text())));
+  }
+  // A candidate's destination: its own link's, or the nearest link's around it.
+  auto destination = [&](const Record& el) -> Text {
+    Text path = get_text_or_null(el, U"xpath");
+    while (!path.empty()) {
+      if (auto found = href_at.find(path); found != href_at.end()) return found->second;
+      const std::size_t cut = path.rfind(U'/');
+      path.resize(cut == Text::npos ? 0 : cut);
+    }
+    return U"";
+  };
+  Text place;
+  const Value* first = nullptr;
+  double first_y = 0, first_x = 0;
+  bool first_chrome = true;
+  for (const Value& v : candidates.items) {
+    const Text written = destination(*v.record());
+    // ("#" and script links do whatever their page says, each its own thing)
+    if (written.empty() || written[0] == U'#' || text::starts_with(text::lower(written), U"javascript:"))
+      return nullptr;
+    const Text d = resolve_link(written, base_url);
+    if (first && d != place) return nullptr;
+    place = d;
+    const Record* b = get_record(*v.record(), U"bounding_box");
+    auto at = [&](TextView k) {
+      const Value* n = b ? b->find(k) : nullptr;
+      return n && n->is_number() ? n->number() : 0.0;
+    };
+    const bool chrome = in_chrome(*v.record());
+    const double y = at(U"y"), x = at(U"x");
+    if (!first || (first_chrome && !chrome) ||
+        (first_chrome == chrome && (y < first_y || (y == first_y && x < first_x)))) {
+      first = &v;
+      first_y = y, first_x = x, first_chrome = chrome;
+    }
+  }
+  return first;
 }
 
 bool shows_whole_words(const Value& element, TextView target, TextView action) {
@@ -662,6 +787,20 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
   return out;
 }
 
+namespace {
+
+// Why the text strategy's element is the one: what of it reads the target.
+Text text_reason(const Value& element, TextView target, TextView action) {
+  switch (signal(element, normalised_target(target), action == U"type")) {
+    case 4: return U"its text reads " + text::quoted(text::strip(get_text_or_null(*element.as_record(), U"text")));
+    case 3:
+    case 2: return U"its name reads " + text::quoted(text::strip(textlocator::strip_type_descriptors(target)));
+    default: return U"it matches the words " + text::quoted(text::strip(target));
+  }
+}
+
+}  // namespace
+
 Choice PageModel::choose(const Record& instr, bool strict) {
   const Text action = get_text(instr, U"action");
   const Text target = get_text_or_null(instr, U"target");
@@ -690,7 +829,15 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     const Value* el = best ? &(*best)[0] : r->find(U"element");
     if (el && el->is_record() && !shows_whole_words(*el, read_target, action))
       return inside_words(best ? *best : all, target);
-    if (best && best->size() != 1) return ambiguity(*best, target);
+    if (best && best->size() > 1) {
+      const Value* same = one_place(*best, *dom_, base_url_);
+      if (!same) return ambiguity(*best, target);
+      r->set(U"element", *same);
+      const std::string n = std::to_string(best->size());
+      r->set(U"why", Value(text_reason(*same, read_target, action) + U" (" + Text(n.begin(), n.end()) +
+                           U" that match lead to the same place; the first a person sees)"));
+      return r;
+    }
     if (best) r->set(U"element", (*best)[0]);
     return r;
   };
@@ -745,15 +892,7 @@ Text PageModel::reason(const Choice& choice, const Record& read_instr) {
   if (!el || !el->is_record()) return U"";
   const Text target = get_text_or_null(read_instr, U"target");
   if (choice.strategy == U"text") {
-    const Text normalised = normalised_target(target);
-    const bool labels = get_text_or_null(read_instr, U"action") == U"type";
-    Text why;
-    switch (signal(*el, normalised, labels)) {
-      case 4: why = U"its text reads " + text::quoted(text::strip(get_text_or_null(*el->as_record(), U"text"))); break;
-      case 3:
-      case 2: why = U"its name reads " + text::quoted(text::strip(textlocator::strip_type_descriptors(target))); break;
-      default: why = U"it matches the words " + text::quoted(text::strip(target)); break;
-    }
+    Text why = text_reason(*el, target, get_text_or_null(read_instr, U"action"));
     const Value* count = result.find(U"candidates");
     const std::size_t n = count && count->is_list() ? count->as_list()->size() : 1;
     if (n > 1) {

@@ -62,10 +62,27 @@ Text read_as_person(TextView text, bool spaced);
 // that take text when there are any; then the ones whose text reads
 // exactly as the target, else whose name does (aria-label, label when
 // typing, placeholder, alt, title), else those that show the target's
-// whole words, else (the target only inside longer words) all; of several
-// left, the one outside navigation chrome (nav, header, footer, aside)
-// when it is alone there.
+// whole words, else (the target only inside longer words) all; of those,
+// only the outermost where one lies inside another (a link and the text in
+// it are one control); of several left, the one outside navigation chrome
+// (nav, header, footer, aside) when it is alone there.
 ListPtr clearly_ahead(const List& candidates, TextView target, TextView action);
+
+// Of several candidates that all lead to one place (each is a link, or
+// stands inside one, to the same href, as read from `dom_elements`), the
+// one a person sees first: outside navigation chrome before inside it,
+// then in reading order. nullptr when they lead to different places, when
+// one leads nowhere, or its link is a "#" or "javascript:" link (those do
+// whatever the page's script says), or when there are fewer than two.
+// Links are read against `base_url` (resolve_link), so "configuration/"
+// and "http://host/configuration/" lead to one place.
+const Value* one_place(const List& candidates, const List& dom_elements, TextView base_url = {});
+
+// `ref` (a link as written) read against `base_url` as a browser reads it:
+// a scheme keeps it as it is; "//host/..." takes the base's scheme;
+// "/path", "?query" and "path" take what they lack from the base, with
+// "." and ".." steps worked out. With no base, `ref` as it is.
+Text resolve_link(TextView ref, TextView base_url);
 
 // Whether `element` shows the whole words of `target` (as the text
 // strategy normalises it) in its text, names or attribute words, rather
@@ -106,8 +123,10 @@ class PageModel {
   // `control_names`: the page's name for some interactable descriptors
   // (DomParser::control_names); a control whose descriptor has no
   // aria-label is found by that name too.
+  // `base_url`: the document's base URL, against which links are read
+  // (empty: links compared as written).
   PageModel(ListPtr dom_elements, ListPtr text_elements,
-            std::unordered_map<const Record*, Text> control_names = {});
+            std::unordered_map<const Record*, Text> control_names = {}, Text base_url = {});
 
   const ListPtr& dom_elements() const { return dom_; }
   const ListPtr& text_elements() const { return text_; }
@@ -178,6 +197,7 @@ class PageModel {
   ListPtr text_views_[2];
   std::unordered_map<const Record*, Value> original_;
   std::unordered_map<const Record*, Text> names_;
+  Text base_url_;
 };
 
 }  // namespace qv::model

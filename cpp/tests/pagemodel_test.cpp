@@ -280,6 +280,11 @@ TEST(PageModel, ClearlyAheadByWhatAPersonReadsFirst) {
       // a drawn button, its content and its label: one control, the outermost
       {{named(U"Place order", U"", U"", U"/div[1]/span[1]"), named(U"Place order", U"", U"", U"/div[1]"),
         named(U"Place order", U"", U"", U"/div[1]/span[1]/span[1]")}, U"Place order", {1}},
+      // a link and its text, and another link: the text goes, two links stay
+      {{named(U"Docs", U"", U"", U"/nav[1]/a[1]"), named(U"Docs", U"", U"", U"/nav[1]/a[1]/span[1]"),
+        named(U"Docs", U"", U"", U"/footer[1]/a[1]/div[1]")}, U"Docs", {0, 2}},
+      // (a path that only begins like another's is no child of it)
+      {{named(U"Go", U"", U"", U"/div[1]"), named(U"Go", U"", U"", U"/div[10]/span[1]")}, U"Go", {0, 1}},
       // side by side, not nested: still two
       {{named(U"Go", U"", U"", U"/div[1]"), named(U"Go", U"", U"", U"/div[10]")}, U"Go", {0, 1}},
       // whole words over the same letters inside a longer word
@@ -293,6 +298,93 @@ TEST(PageModel, ClearlyAheadByWhatAPersonReadsFirst) {
     for (std::size_t i = 0; i < c.want.size(); ++i)
       EXPECT_EQ((*got)[i].as_record().get(), c.candidates[c.want[i]].get()) << u8(c.target);
   }
+}
+
+TEST(PageModel, OnePlaceWhenEveryMatchLeadsThere) {
+  auto link = [](TextView tag, TextView href, TextView xpath, double y) {
+    RecordPtr c = control(tag, U"Docs", box(0, y, 40, 20), xpath);
+    if (!href.empty()) c->at(U"attributes").record()->set(U"href", Value(Text(href)));
+    return c;
+  };
+  // The links of the page; the candidates are some of them or inside them.
+  const std::vector<RecordPtr> dom = {
+      link(U"a", U"docs/", U"/html[1]/body[1]/nav[1]/a[1]", 100),
+      link(U"a", U"docs/", U"/html[1]/body[1]/footer[1]/a[1]", 700),
+      link(U"a", U"docs/", U"/html[1]/body[1]/main[1]/a[1]", 400),
+      link(U"a", U"other/", U"/html[1]/body[1]/main[1]/a[2]", 450),
+      link(U"a", U"#", U"/html[1]/body[1]/main[1]/a[3]", 500),
+      link(U"a", U"#", U"/html[1]/body[1]/main[1]/a[4]", 520),
+      link(U"a", U"", U"/html[1]/body[1]/main[1]/a[5]", 540),
+      link(U"a", U"javascript:void(0)", U"/html[1]/body[1]/main[1]/a[6]", 560),
+      link(U"a", U"JavaScript:go()", U"/html[1]/body[1]/main[1]/a[7]", 580),
+  };
+  RecordPtr footer_text = link(U"div", U"", U"/html[1]/body[1]/footer[1]/a[1]/div[1]", 700);
+  RecordPtr stray = link(U"div", U"", U"/html[1]/body[1]/main[1]/div[1]", 300);
+  struct Case {
+    std::vector<RecordPtr> candidates;
+    int want;  // index into candidates, -1 for none
+  };
+  const Case cases[] = {
+      {{dom[0], footer_text}, 0},     // both chrome: the first in reading order
+      {{footer_text, dom[0]}, 1},     // whatever order they come in
+      {{dom[0], dom[2]}, 1},          // content before chrome, though lower
+      {{dom[0], dom[3]}, -1},         // two places
+      {{dom[4], dom[5]}, -1},         // "#": each does its own thing
+      {{dom[6], dom[6]}, -1},         // no href at all
+      {{dom[7], dom[8]}, -1},         // script links, any case
+      {{dom[0], stray}, -1},          // one leads nowhere
+      {{dom[0]}, -1},                 // one candidate is no choice
+  };
+  List all;
+  for (const RecordPtr& r : dom) all.push_back(Value(r));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    List l;
+    for (const RecordPtr& r : cases[i].candidates) l.push_back(Value(r));
+    const Value* got = one_place(l, all);
+    if (cases[i].want < 0) {
+      EXPECT_EQ(got, nullptr) << i;
+    } else {
+      ASSERT_NE(got, nullptr) << i;
+      EXPECT_EQ(got->as_record().get(), cases[i].candidates[cases[i].want].get()) << i;
+    }
+  }
+}
+
+TEST(PageModel, LinksReadAgainstTheBase) {
+  struct Case {
+    const char32_t *ref, *base, *want;
+  };
+  const Case cases[] = {
+      {U"configuration/", U"http://h:8/", U"http://h:8/configuration/"},
+      {U"configuration/", U"http://h:8/docs/index.html?q=1#top", U"http://h:8/docs/configuration/"},
+      {U".", U"http://h/a/b/", U"http://h/a/b/"},
+      {U"..", U"http://h/a/b/", U"http://h/a/"},
+      {U"../c/./d", U"http://h/a/b/", U"http://h/a/c/d"},
+      {U"../../../x", U"http://h/a/", U"http://h/x"},  // no climbing above the root
+      {U"/admin/", U"https://h/app/page", U"https://h/admin/"},
+      {U"//cdn.example/x", U"https://h/", U"https://cdn.example/x"},
+      {U"?page=2", U"http://h/list?page=1#t", U"http://h/list?page=2"},
+      {U"#part", U"http://h/list?page=1#t", U"http://h/list?page=1#part"},
+      {U"a?x=../y", U"http://h/p/q", U"http://h/p/a?x=../y"},  // the query keeps its dots
+      {U"mailto:me@example.org", U"http://h/", U"mailto:me@example.org"},
+      {U"HTTP://H/Other", U"http://h/", U"HTTP://H/Other"},
+      {U"x", U"http://h", U"http://h/x"},  // a base with no path
+      {U"x/y", U"", U"x/y"},                // no base: as written
+      {U"1:2", U"http://h/", U"http://h/1:2"},  // no scheme starts with a digit
+  };
+  for (const Case& c : cases) EXPECT_EQ(u8(resolve_link(c.ref, c.base)), u8(c.want)) << u8(c.ref) << " " << u8(c.base);
+  // Relative and absolute links to one page lead to one place.
+  RecordPtr nav = control(U"a", U"Docs", box(0, 100, 40, 20), U"/html[1]/body[1]/nav[1]/a[1]");
+  nav->at(U"attributes").record()->set(U"href", Value(Text(U"docs/")));
+  RecordPtr hit = control(U"a", U"Docs", box(0, 50, 40, 20), U"/html[1]/body[1]/div[1]/a[1]");
+  hit->at(U"attributes").record()->set(U"href", Value(Text(U"http://h/docs/")));
+  List both;
+  both.push_back(Value(nav));
+  both.push_back(Value(hit));
+  EXPECT_EQ(one_place(both, both), nullptr);  // as written they differ
+  const Value* got = one_place(both, both, U"http://h/");
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->as_record().get(), hit.get());
 }
 
 TEST(PageModel, MalformedInstructionsUnwind) {

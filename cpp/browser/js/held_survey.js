@@ -38,6 +38,7 @@
   const answers = survey(all, paths);
   let found = null;
   try { found = JSON.stringify(pointer()); } catch (e) { found = null; }
-  return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) + '}';
+  return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) +
+    ',"u":' + JSON.stringify(String(document.baseURI || '')) + '}';
 }
 

@@ -361,6 +361,60 @@ def test_one_match_clearly_ahead_is_taken(make_agent, page, step, want):
     assert agent.page.text_content("#o") == want
 
 
+def _link(where, href, inner, said):
+    return (f"<{where}><a href='{href}' onclick=\"event.preventDefault(); o.textContent='{said}'\">"
+            f"{inner}</a></{where}>")
+
+
+@pytest.mark.parametrize("links, want", [
+    # the side navigation and the footer's "Next" lead to one page, one
+    # link written relative, one absolute: the first a person sees
+    (_link("nav", "docs/", "Docs", "nav") + "<p>Text</p>" +
+     _link("footer", "http://example.test/app/docs/", "<span>Next</span> <div>Docs</div>", "footer"),
+     "nav"),
+    (_link("header", "../app/docs/", "Docs", "header") + _link("nav", "/app/docs/", "Docs", "nav"),
+     "header"),
+    # two places, or links whose script decides: the step must say which
+    (_link("nav", "docs/", "Docs", "nav") + _link("footer", "other/", "Docs", "footer"), None),
+    (_link("nav", "#", "Docs", "nav") + _link("footer", "#", "Docs", "footer"), None),
+])
+def test_links_that_lead_to_the_same_place_are_one_choice(make_agent, links, want):
+    agent = make_agent("<base href='http://example.test/app/'>" + links + "<p id=o></p>")
+    if want is None:
+        with pytest.raises(AssertionError, match="matches 2 elements equally"):
+            agent.run("click Docs")
+        assert agent.page.text_content("#o") == ""
+    else:
+        record = agent.run("click Docs")
+        assert agent.page.text_content("#o") == want
+        assert "lead to the same place" in record["why"]
+
+
+def test_a_picture_that_switches_a_control_is_named_by_its_tooltip(make_agent):
+    agent = make_agent(
+        "<input type=checkbox id=dark style='position:absolute;opacity:0;width:0;height:0'>"
+        "<label for=dark title='Switch to dark mode'><svg width=24 height=24>"
+        "<circle cx=12 cy=12 r=10></circle></svg></label>"
+        "<label for=dark title='Hidden twin' hidden><svg width=24 height=24></svg></label>")
+    record = agent.run("click Switch to dark mode")
+    assert agent.page.is_checked("#dark")
+    assert record["why"] == "its name reads 'Switch to dark mode'"
+    with pytest.raises(AssertionError, match="no element matches 'Hidden twin'"):
+        agent.run("click Hidden twin")
+
+
+def test_a_click_that_cannot_land_says_what_stood_in_its_way(make_agent):
+    # A skip link drawn under the page's header: seen by the survey, but
+    # a person's click would land on the header.
+    agent = make_agent("<a id=skip href=#main onclick=\"o.textContent='skipped'\" "
+                       "style='position:fixed;top:0;left:0;z-index:-1'>Skip to content</a>"
+                       "<header style='position:fixed;top:0;left:0;width:100%;height:60px;"
+                       "background:white'>Site</header><p id=o></p>")
+    with pytest.raises(AssertionError, match=r"Timeout \d+ms exceeded: another element covers it: <header"):
+        agent.run("click Skip to content")
+    assert agent.page.text_content("#o") == ""
+
+
 @pytest.mark.parametrize("step", ["click Go", "click the second Go", "type x into Pass"])
 def test_a_target_found_only_inside_longer_words_is_refused(make_agent, step):
     agent = make_agent("<a href=#d onclick=\"o.textContent='django'\">Django administration</a>"

@@ -325,6 +325,38 @@ def _load_failure(exc):
     return text.splitlines()[0]
 
 
+# What Playwright's call log says it kept waiting for, in the words of a
+# step's failure; the last such line of the log stands.
+_WAITED_FOR = [
+    (re.compile(r"^(.*) intercepts pointer events$"), "another element covers it: {}"),
+    (re.compile(r"^element is not enabled$"), "it is disabled"),
+    (re.compile(r"^element is not visible$"), "it is not visible"),
+    (re.compile(r"^element is not stable$"), "it keeps moving"),
+    (re.compile(r"^element is outside of the viewport$"), "it is outside the page's viewport"),
+    (re.compile(r"^element is not editable$"), "it cannot be edited"),
+    (re.compile(r"^element was detached from the DOM"), "it left the page"),
+]
+
+
+def _acting_failure(exc):
+    """A Playwright error while acting, in one line: its first line, and
+    when it ran out of time, what it was waiting for."""
+    text = str(exc).strip()
+    if not text:
+        return type(exc).__name__
+    lines = text.splitlines()
+    if "Timeout" in lines[0]:
+        for line in reversed(lines[1:]):
+            line = line.strip().lstrip("- ").strip()
+            for pattern, says in _WAITED_FOR:
+                m = pattern.match(line)
+                if m:
+                    what = m.group(1) if m.groups() else ""
+                    what = what if len(what) <= 160 else what[:157] + "..."
+                    return f"{lines[0].rstrip('.')}: {says.format(what)}"
+    return lines[0]
+
+
 class StepFailure(Exception):
     """One attempt at a step did not succeed; ``message`` says why."""
 
@@ -674,8 +706,7 @@ class WebAgent:
         except AssertionError:
             raise
         except Exception as exc:  # a Playwright or page error while acting
-            first = str(exc).strip().splitlines()[0] if str(exc).strip() else type(exc).__name__
-            self._fail(run, f"Step {step!r} failed: {first}")
+            self._fail(run, f"Step {step!r} failed: {_acting_failure(exc)}")
         record["status"] = "passed"
         record["duration_ms"] = run.elapsed_ms()
         if self.step_pictures:
@@ -1180,7 +1211,8 @@ class WebAgent:
             listed = "\n".join(f"  - {_describe(e)}" for e in elements)
             raise StepFailure(f"{target!r} matches {len(elements)} elements equally, so it acts "
                               f"on none of them; a step must name one:\n{listed}", retry=False)
-        how = {"clickable": "its text reads", "select": "its label reads"}.get(key, "its caption reads")
+        how = {"clickable": "its name reads" if found[0].get("named") else "its text reads",
+               "select": "its label reads"}.get(key, "its caption reads")
         return {"resolved": True, "element": elements[0], "candidate_count": 1,
                 "why": f"{how} {found[0]['text']!r}"}
 

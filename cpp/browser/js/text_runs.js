@@ -5,7 +5,9 @@
 // it belongs to ("term" on a <dt>'s text, "defines" on the
 // text of the <dd> that follows it, the same number for both), and
 // "clickable": the path of the summary, tab, menu item or option it stands
-// in, if any, and "select": the path of the <select> its label names, if
+// in, if any (a label drawn as a picture, with no text but a title or
+// aria-label, over a control it switches, stands as a run of its own: that
+// name as its text, its own path as "clickable"), and "select": the path of the <select> its label names, if
 // any (shown or hidden under a list a script draws), and "slider": the path
 // of the slider drawn without a native input (role=slider) that it
 // captions: the text its aria-labelledby names, else the nearest run above
@@ -60,7 +62,7 @@
     const run = {
       tag: el.tagName.toLowerCase(), text, has_direct_text: true, attributes: {},
       bounding_box: {x: r.x, y: r.y, width: r.width, height: r.height},
-      is_visible: true, is_enabled: true, xpath: paths.get(el), element_: el,
+      is_visible: true, is_enabled: true, xpath: paths.get(el), element_: el, node_: n,
     };
     const t = termOf(el);
     if (t) run[t[0]] = t[1];
@@ -76,6 +78,28 @@
       run.select = paths.get(control);
     }
     out.push(run);
+  }
+  // Pictures that switch a control (a colour-scheme toggle drawn as a label
+  // over a hidden radio) are named by their tooltip, in document order.
+  let named = false;
+  for (const label of document.querySelectorAll('label[title], label[aria-label]')) {
+    if (out.length >= limit) break;
+    const text = (label.getAttribute('aria-label') || label.getAttribute('title') || '').trim();
+    if (!text || !label.control || label.innerText.trim()) continue;
+    if (!label.checkVisibility({visibilityProperty: true, opacityProperty: true})) continue;
+    const r = label.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) continue;
+    const path = xpath(label);
+    out.push({
+      tag: 'label', text, has_direct_text: true, attributes: {},
+      bounding_box: {x: r.x, y: r.y, width: r.width, height: r.height},
+      is_visible: true, is_enabled: true, xpath: path, element_: label, node_: label, clickable: path, named: true,
+    });
+    named = true;
+  }
+  if (named) {
+    out.sort((a, b) => a === b ? 0 :
+      (a.node_.compareDocumentPosition(b.node_) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
   }
   // The run nearest the slider by `gap` (null where a run does not stand
   // that way of it), up to `limit` px; the first of equals.
@@ -110,6 +134,6 @@
     if (caption.slider) out.push(Object.assign({}, caption, {slider: xpath(slider)}));
     else caption.slider = xpath(slider);
   }
-  for (const run of out) delete run.element_;
+  for (const run of out) delete run.element_, delete run.node_;
   return out;
 }

@@ -537,13 +537,15 @@ bool inside(const Text& path, const Text& root) {
 // The candidates with those inside another candidate left out: a link and
 // the text inside it, a drawn button with its content and label spans, are
 // one control to a person, and a click on the outermost is a click on all.
+// One element listed twice (by two sources) is kept once, the first.
 ListPtr outermost(const List& candidates) {
   std::vector<Text> paths;
   for (const Value& v : candidates.items) paths.push_back(get_text_or_null(*v.record(), U"xpath"));
   auto out = make_list();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     bool nested = false;
-    for (std::size_t j = 0; j < paths.size() && !nested; ++j) nested = j != i && inside(paths[i], paths[j]);
+    for (std::size_t j = 0; j < paths.size() && !nested; ++j)
+      nested = j != i && (inside(paths[i], paths[j]) || (j < i && !paths[i].empty() && paths[i] == paths[j]));
     if (!nested) out->push_back(candidates[i]);
   }
   return out;

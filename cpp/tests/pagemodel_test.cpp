@@ -283,6 +283,11 @@ TEST(PageModel, ClearlyAheadByWhatAPersonReadsFirst) {
       // a link and its text, and another link: the text goes, two links stay
       {{named(U"Docs", U"", U"", U"/nav[1]/a[1]"), named(U"Docs", U"", U"", U"/nav[1]/a[1]/span[1]"),
         named(U"Docs", U"", U"", U"/footer[1]/a[1]/div[1]")}, U"Docs", {0, 2}},
+      // one element listed twice, and its content: the element, once
+      {{named(U"Gift wrap", U"", U"", U"/div[2]"), named(U"Gift wrap", U"", U"", U"/div[2]"),
+        named(U"Gift wrap", U"", U"", U"/div[2]/span[1]")}, U"Gift wrap", {0}},
+      // (elements with no path are not taken for one)
+      {{named(U"Go", U"", U"", U""), named(U"Go", U"", U"", U"")}, U"Go", {0, 1}},
       // (a path that only begins like another's is no child of it)
       {{named(U"Go", U"", U"", U"/div[1]"), named(U"Go", U"", U"", U"/div[10]/span[1]")}, U"Go", {0, 1}},
       // side by side, not nested: still two

@@ -69,9 +69,14 @@ def test_a_rows_links(site, corpus_agent):
     ])
     a.page.go_back()
     drive(a, APP, [
-        # Two rows link to the same author by the same words.
-        Step("click George Eliot", expect="refuses",
-             then=Step("click George Eliot next to Middlemarch", lambda: a.page.url.endswith("/lib/authors/1"))),
+        # Two rows link to the same author by the same words: either link
+        # leads to the one page.
+        Step("click George Eliot", lambda: a.page.url.endswith("/lib/authors/1")),
+    ])
+    a.page.go_back()
+    drive(a, APP, [
+        # Two rows show one author: the row says which link.
+        Step("click George Eliot next to Middlemarch", lambda: a.page.url.endswith("/lib/authors/1")),
     ])
 
 

@@ -68,7 +68,7 @@ FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 8
 # The record caster's target (bindings/record_caster_fuzz.cpp) embeds the
 # .venv's Python; it is left out where Python's embedding library is missing.
-build/fuzz/.built: $(STAMPS)/venv $(wildcard cpp/*/*.cpp cpp/*/*.hpp) \
+build/fuzz/.built: $(STAMPS)/venv CMakeLists.txt $(wildcard cpp/*/*.cpp cpp/*/*.hpp) \
                    bindings/record_caster.cpp bindings/record_caster.hpp bindings/record_caster_fuzz.cpp
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUELVAR_FUZZ=ON -DQUELVAR_BUILD_MODULES=OFF -DPython_EXECUTABLE=$(abspath $(PY)) > /dev/null

@@ -153,6 +153,12 @@ Text get_text_or_null(const Record& r, TextView key, TextView fallback) {
   return v->text();
 }
 
+TextView text_view_or_null(const Record& r, TextView key) {
+  const Value* v = r.find(key);
+  if (!v || v->is_null()) return {};
+  return v->text();
+}
+
 const Record* get_record(const Record& r, TextView key) {
   const Value* v = r.find(key);
   if (!v || v->is_null()) return nullptr;

@@ -147,6 +147,9 @@ RecordPtr make_record(std::initializer_list<std::pair<TextView, Value>> items);
 Text get_text(const Record& r, TextView key, TextView fallback = U"");
 // As get_text, but absent *or null* reads as `fallback`.
 Text get_text_or_null(const Record& r, TextView key, TextView fallback = U"");
+// As get_text_or_null with an empty fallback, without a copy: a view of the
+// record's own text, valid while the record is unchanged.
+TextView text_view_or_null(const Record& r, TextView key);
 // The record under `key`: nullptr when absent or null; TypeError for other
 // kinds.
 const Record* get_record(const Record& r, TextView key);

@@ -318,9 +318,8 @@ void PageModel::to_descriptors(Record& result) const {
 }
 
 bool same_row(const Record& a, const Record& b) {
-  const Text pa = get_text_or_null(element_of(a), U"xpath");
-  const Text pb = get_text_or_null(element_of(b), U"xpath");
-  const TextView ra = table_row_of(pa), rb = table_row_of(pb);
+  const TextView ra = table_row_of(text_view_or_null(element_of(a), U"xpath"));
+  const TextView rb = table_row_of(text_view_or_null(element_of(b), U"xpath"));
   if (!ra.empty() && !rb.empty()) return ra == rb;
   const auto [ay, ay2] = vertical_extent(a);
   const auto [by, by2] = vertical_extent(b);

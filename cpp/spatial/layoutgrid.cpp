@@ -13,6 +13,18 @@ const Record* attributes_of(const Record& element) { return get_record(element, 
 
 Text attribute(const Record* attrs, TextView key) { return attrs ? get_text(*attrs, key) : Text(); }
 
+// As attribute(), without a copy (a view of the record's own text).
+TextView attribute_view(const Record* attrs, TextView key) {
+  const Value* v = attrs ? attrs->find(key) : nullptr;
+  return v ? TextView(v->text()) : TextView();
+}
+
+// The text under `key` as get_text reads it, without a copy.
+TextView text_view(const Record& el, TextView key) {
+  const Value* v = el.find(key);
+  return v ? TextView(v->text()) : TextView();
+}
+
 // A box value as a number, 0 when absent.
 Value box_number(const Record& box, TextView key) {
   const Value* v = box.find(key);
@@ -33,17 +45,17 @@ Text searchable_of(const Record& el) {
 }
 
 Text element_type_of(const Record& el) {
-  Text tag = get_text(el, U"tag");
+  const TextView tag = text_view(el, U"tag");
   const Record* attrs = attributes_of(el);
-  Text role = attribute(attrs, U"role");
-  Text input_type = attribute(attrs, U"type");
+  const TextView role = attribute_view(attrs, U"role");
+  const TextView input_type = attribute_view(attrs, U"type");
   if (role == U"button" || role == U"link" || role == U"textbox" || role == U"combobox")
-    return role;
+    return Text(role);
   if (tag == U"input" && (input_type == U"submit" || input_type == U"button" || input_type == U"reset"))
     return U"button";
   for (const auto& [t, type] : tag_to_type())
     if (t == tag) return type;
-  return tag;
+  return Text(tag);
 }
 
 // The entry of one descriptor, or nullptr when it has no box to place.

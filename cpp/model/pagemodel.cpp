@@ -790,6 +790,45 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
 
 namespace {
 
+// A click whose target reads only in one of a list's options ("click
+// Delete" finding the select whose options include "Delete selected
+// books"): clicking the list opens it and chooses nothing, so the step is
+// refused, saying how to choose the option. nullptr when the element is no
+// select or its own name reads the target.
+RecordPtr only_an_option(const Record& el, TextView target) {
+  if (text_view_or_null(el, U"tag") != U"select") return nullptr;
+  Record named = el;
+  named.set(U"text", Value(Text()));
+  if (shows_whole_words(Value(std::make_shared<Record>(std::move(named))), target, U"click")) return nullptr;
+  const Record* attrs = get_record(el, U"attributes");
+  Text list;
+  for (TextView key : {TextView(U"aria-label"), TextView(U"_label"), TextView(U"name")})
+    if (list.empty() && attrs)
+      if (const Value* v = attrs->find(key); v && v->is_text()) list = Text(text::strip(v->as_text()));
+  Text option(target);
+  const Text lower_target = text::lower(text::strip(target));
+  const TextView options = text_view_or_null(el, U"text");
+  for (std::size_t at = 0; at <= options.size();) {
+    std::size_t end = options.find(U'\n', at);
+    if (end == TextView::npos) end = options.size();
+    const TextView line = options.substr(at, end - at);
+    if (text::contains(text::lower(line), lower_target)) {
+      option = Text(text::strip(line));
+      break;
+    }
+    at = end + 1;
+  }
+  Text why = text::quoted(text::strip(target)) + U" is an option of the list" +
+             (list.empty() ? Text() : U" " + text::quoted(list)) +
+             U", and a click on the list chooses nothing; to choose it, say " +
+             text::quoted(U"select " + option + U" from " + (list.empty() ? Text(U"<the list>") : list));
+  return refusal(why);
+}
+
+}  // namespace
+
+namespace {
+
 // Why the text strategy's element is the one: what of it reads the target.
 Text text_reason(const Value& element, TextView target, TextView action) {
   switch (signal(element, normalised_target(target), action == U"type")) {
@@ -830,6 +869,8 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     const Value* el = best ? &(*best)[0] : r->find(U"element");
     if (el && el->is_record() && !shows_whole_words(*el, read_target, action))
       return inside_words(best ? *best : all, target);
+    if (el && el->is_record() && (action == U"click" || action == U"hover"))
+      if (RecordPtr only = only_an_option(*el->as_record(), read_target)) return only;
     if (best && best->size() > 1) {
       const Value* same = one_place(*best, *dom_, base_url_);
       if (!same) return ambiguity(*best, target);

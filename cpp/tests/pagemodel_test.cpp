@@ -392,6 +392,41 @@ TEST(PageModel, LinksReadAgainstTheBase) {
   EXPECT_EQ(got->as_record().get(), hit.get());
 }
 
+TEST(PageModel, AClickOnAListsOptionIsRefusedSayingHowToChooseIt) {
+  RecordPtr action = control(U"select", U"---------\nDelete selected books", box(0, 0, 200, 20),
+                             U"/html[1]/body[1]/form[1]/label[1]/select[1]");
+  action->at(U"attributes").record()->set(U"aria-label", Value(Text(U"Action")));
+  RecordPtr unnamed = control(U"select", U"Small\nLarge", box(0, 40, 200, 20), U"/html[1]/body[1]/select[1]");
+  RecordPtr link = control(U"a", U"Delete", box(0, 80, 60, 20), U"/html[1]/body[1]/a[1]");
+  struct Case {
+    std::vector<RecordPtr> page;
+    const char32_t* action;
+    const char32_t* target;
+    const char32_t* says;  // the refusal's words, or null when it acts
+  };
+  const Case cases[] = {
+      {{action}, U"click", U"Delete", U"'Delete' is an option of the list 'Action', and a click on the list "
+                                      U"chooses nothing; to choose it, say 'select Delete selected books from Action'"},
+      {{action}, U"hover", U"delete selected", U"say 'select Delete selected books from Action'"},
+      {{unnamed}, U"click", U"Large", U"say 'select Large from <the list>'"},
+      {{action}, U"click", U"Action", nullptr},         // its own name: the list itself
+      {{action, link}, U"click", U"Delete", nullptr},   // the link that reads it
+  };
+  for (const Case& c : cases) {
+    List dom;
+    for (const RecordPtr& r : c.page) dom.push_back(Value(r));
+    PageModel model(std::make_shared<List>(dom), list_of({}));
+    Choice got = model.choose(*step(c.action, c.target), true);
+    if (c.says) {
+      EXPECT_FALSE(got.result->at(U"resolved").truthy()) << u8(c.target);
+      EXPECT_NE(u8(get_text_or_null(*got.result, U"why")).find(u8(c.says)), std::string::npos)
+          << u8(get_text_or_null(*got.result, U"why"));
+    } else {
+      EXPECT_TRUE(got.result->at(U"resolved").truthy()) << u8(c.target);
+    }
+  }
+}
+
 TEST(PageModel, MalformedInstructionsUnwind) {
   PageModel empty(nullptr, nullptr);
   EXPECT_NO_THROW(empty.choose(*step(U"click", U"x")));

@@ -82,6 +82,11 @@ def test_search_and_delete_a_row(site, corpus_agent):
         # Every row has a checkbox, and so has the header: a person would ask which.
         Step("click the checkbox", expect="refuses",
              then=Step("click the checkbox next to Middlemarch", lambda: a.page.is_checked(row_box))),
+        # "Delete" reads only as an option of the Action list: clicking the
+        # list would choose nothing, so the step says how to choose it.
+        Step("click Delete", expect="refuses",
+             then=Step("select Delete selected books from Action",
+                       lambda: a.page.input_value("select[name=action]") == "delete_selected")),
         Step("select Delete selected books from Action",
              lambda: a.page.input_value("select[name=action]") == "delete_selected"),
         Step("click Go", lambda: "Are you sure" in a.page.content()),

@@ -922,9 +922,43 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     return first;
   };
   Choice out = chosen();
+  if (action == U"type" && !out.result->at(U"resolved").truthy() && !out.result->contains(U"ambiguous") &&
+      !out.result->contains(U"refused"))
+    if (RecordPtr editor = named_editor(get_text_or_null(*read, U"target"), *dom_view(true)))
+      out = {editor, U"text"};
   if (out.result->at(U"resolved").truthy() && !out.result->contains(U"why"))
     out.result->set(U"why", Value(reason(out, *read)));
   to_descriptors(*out.result);
+  return out;
+}
+
+RecordPtr PageModel::named_editor(TextView target, const List& dom) {
+  // "the SQL editor": the editor is what a person types into, named by
+  // what it edits, which the page says in the editor's label or name.
+  std::vector<TextView> words = text::split(target);
+  if (words.size() < 2 || text::lower(words.back()) != U"editor") return nullptr;
+  words.pop_back();
+  if (text::lower(words.back()) == U"code" || text::lower(words.back()) == U"text") words.pop_back();
+  const Text named = without_stop_words(text::join(words, U" "));
+  if (named.empty()) return nullptr;
+  auto found = make_list();
+  for (const Value& v : dom.items) {
+    if (!v.is_record() || !takes_text(*v.as_record())) continue;
+    // Its name, not what it holds: an editor holding "select * from x" is
+    // not named by the words of its text.
+    Record name_only = *v.as_record();
+    name_only.set(U"text", Value(Text()));
+    if (shows_whole_words(Value(std::make_shared<Record>(std::move(name_only))), named, U"type"))
+      found->push_back(v);
+  }
+  if (found->empty()) return nullptr;
+  if (found->size() > 1) return ambiguity(*found, target);
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"resolved", Value(true));
+  out->set(U"confidence", Value(1.0));
+  out->set(U"element", (*found)[0]);
+  out->set(U"candidates", Value(found));
+  out->set(U"why", Value(U"an editor whose name has the words " + text::quoted(named)));
   return out;
 }
 

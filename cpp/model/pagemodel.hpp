@@ -179,6 +179,13 @@ class PageModel {
   // "why".
   RecordPtr layout(TextView target);
 
+  // For a typing step whose target names an editor by what it edits ("the
+  // SQL editor", "the SQL code editor": the words before "editor"): the one
+  // element of `dom` (views) that takes text and whose name or label has
+  // the other words; the ambiguity refusal when several do; nullptr when
+  // the target names no editor or none has those words.
+  RecordPtr named_editor(TextView target, const List& dom);
+
  private:
   // Replaces every view record in `result` (element, candidates, the
   // listed ambiguous elements) with its descriptor, and a text taken from

@@ -427,6 +427,44 @@ TEST(PageModel, AClickOnAListsOptionIsRefusedSayingHowToChooseIt) {
   }
 }
 
+TEST(PageModel, AnEditorNamedByWhatItEdits) {
+  auto field = [](TextView tag, TextView label, TextView holds, int n) {
+    RecordPtr c = control(tag, holds, box(0, n * 40.0, 200, 20), U"/html[1]/body[1]/" + Text(tag) + U"[" +
+                                                                     Text(1, U'0' + n) + U"]");
+    if (!label.empty()) c->at(U"attributes").record()->set(U"_label", Value(Text(label)));
+    return c;
+  };
+  RecordPtr sql = field(U"textarea", U"Custom SQL query", U"", 1);
+  RecordPtr run = field(U"button", U"", U"Run SQL", 2);
+  RecordPtr notes = field(U"textarea", U"Notes", U"", 3);
+  RecordPtr private_notes = field(U"textarea", U"Private notes", U"", 4);
+  RecordPtr query = field(U"textarea", U"Query", U"select sql", 5);
+  struct Case {
+    std::vector<RecordPtr> page;
+    const char32_t* target;
+    const Record* want;  // the element chosen; null when not resolved
+    bool ambiguous;
+  };
+  const Case cases[] = {
+      {{run, sql}, U"SQL editor", sql.get(), false},
+      {{run, sql}, U"SQL code editor", sql.get(), false},
+      {{notes, private_notes}, U"notes editor", nullptr, true},
+      {{run, sql}, U"code editor", nullptr, false},      // no words left to name it
+      {{run, sql}, U"editor", nullptr, false},
+      {{query}, U"SQL editor", nullptr, false},          // what it holds is no name
+      {{run}, U"SQL editor", nullptr, false},            // a button takes no typing
+  };
+  for (const Case& c : cases) {
+    List dom;
+    for (const RecordPtr& r : c.page) dom.push_back(Value(r));
+    PageModel model(std::make_shared<List>(dom), list_of({}));
+    Choice got = model.choose(*step(U"type", c.target), true);
+    EXPECT_EQ(got.result->at(U"resolved").truthy(), c.want != nullptr) << u8(c.target);
+    if (c.want) EXPECT_EQ(got.result->at(U"element").as_record().get(), c.want) << u8(c.target);
+    EXPECT_EQ(got.result->contains(U"ambiguous"), c.ambiguous) << u8(c.target);
+  }
+}
+
 TEST(PageModel, MalformedInstructionsUnwind) {
   PageModel empty(nullptr, nullptr);
   EXPECT_NO_THROW(empty.choose(*step(U"click", U"x")));

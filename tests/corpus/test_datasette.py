@@ -91,9 +91,11 @@ def test_what_cannot_be_named_is_refused(site, corpus_agent):
     assert "_sort" not in a.page.url
     a.page.goto(site + "/lib")
     drive(a, APP, [
-        # A code editor over a hidden textarea: not reached yet, and
-        # refused rather than typed somewhere else.
-        Step("type select 1 into the SQL editor", expect="refuses", gap=True),
+        # A code editor over a hidden textarea, named by what it edits: the
+        # only field whose caption has the word "SQL".
+        Step("type select 1 into the SQL editor",
+             lambda: a.page.evaluate("() => document.querySelector('.CodeMirror').CodeMirror.getValue()")
+             == "select 1"),
         # By the caption over it, the editor's whole text is typed over.
         Step("type select 1 + 1 into Custom SQL query",
              lambda: a.page.evaluate("() => document.querySelector('.CodeMirror').CodeMirror.getValue()")

@@ -479,6 +479,23 @@ def test_a_drawn_list_that_does_not_show_the_option_chosen_fails_the_step(make_a
         agent.run("select Small from Size")
 
 
+def test_a_drawn_list_whose_caption_floats_over_its_value_opens_again(make_agent):
+    # Once a value is chosen, the caption floats above it and takes no
+    # pointer events: a click there lands on the control around it.
+    agent = make_agent("""
+<div id=ctl onclick="list.hidden = false" style="cursor:pointer;position:relative;width:200px;height:40px">
+  <span style="position:absolute;top:0;left:4px;font-size:10px;pointer-events:none">Colour</span>
+  <span id=val style="position:absolute;top:18px;left:4px">Red</span>
+</div>
+<div id=list role=listbox hidden>
+  <div role=option onclick="pick(this)">Red</div><div role=option onclick="pick(this)">Blue</div>
+</div>
+<script>function pick(e) { val.textContent = e.textContent; list.hidden = true; }</script>""")
+    record = agent.run("select Blue from Colour")
+    assert agent.page.text_content("#val") == "Blue"
+    assert record["held"] == "Blue"
+
+
 def test_what_a_field_holds_counts_as_visible_text(make_agent):
     agent = make_agent("<textarea id=t></textarea><input id=i value='Order 42'>"
                        "<input type=hidden value='Secret plan'>")

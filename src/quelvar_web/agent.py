@@ -1293,6 +1293,21 @@ class WebAgent:
                               "acted on")
         return loc.nth(best)
 
+    def _open_list(self, target, timeout):
+        """Opens a list drawn with divs by a click on its caption, as a
+        person does. A caption the widget draws under its own box (Quasar's
+        label, once floated over a chosen value) takes no pointer events:
+        the click lands on the widget around it, so the click goes there, at
+        the caption's point. The element clicked: what shows the choice."""
+        target.scroll_into_view_if_needed(timeout=timeout)
+        at = target.evaluate(_AROUND_JS)
+        if at is None:
+            target.click(timeout=timeout)
+            return target
+        around = target.evaluate_handle(_AROUND_NODE_JS).as_element()
+        around.click(position={"x": at[0], "y": at[1]}, timeout=timeout)
+        return around
+
     def _pick_option(self, value, timeout):
         """In a list drawn with divs that has just opened, the option that
         reads ``value``: exactly (by role, then by text) before containing
@@ -1640,15 +1655,32 @@ class WebAgent:
             else:
                 # A list drawn with divs: open it, pick the option by text;
                 # then the control must show the option chosen.
-                target.click(timeout=timeout)
+                opener = self._open_list(target, timeout)
                 chosen = self._pick_option(value, timeout)
-                self._expect_shown(run, target, element, value, chosen)
+                self._expect_shown(run, opener, element, value, chosen)
         record["extracted"] = parsed.get("value") if action in ("type", "select") else None
         if action == "type" and _is_secret(element) and record["extracted"]:
             record["extracted"] = _MASK
 
 
 _MASK = "\u2022" * 6
+
+# Where a click on an element lands when an element around it takes the
+# pointer there instead: that point, relative to the one around it; null
+# when the click lands on the element itself (or on something that is not
+# around it, which Playwright's own checks then report).
+_AROUND_JS = """el => {
+  const r = el.getBoundingClientRect();
+  const x = r.x + r.width / 2, y = r.y + r.height / 2;
+  const hit = document.elementFromPoint(x, y);
+  if (!hit || hit === el || el.contains(hit) || !hit.contains(el)) return null;
+  const h = hit.getBoundingClientRect();
+  return [x - h.x, y - h.y];
+}"""
+_AROUND_NODE_JS = """el => {
+  const r = el.getBoundingClientRect();
+  return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+}"""
 
 
 def _is_secret(element):

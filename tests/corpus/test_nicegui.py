@@ -38,6 +38,8 @@ def test_an_order_through_drawn_widgets(site, corpus_agent):
         # "Larg" reads inside "Large" and "Extra Large" alike.
         Step("select Larg from Size", expect="refuses",
              then=Step("select Large from Size", lambda: order()["size"] == "Large")),
+        # Chosen again: the caption now floats over the value.
+        Step("select Medium from Size", lambda: order()["size"] == "Medium"),
         Step("check Gift wrap", lambda: order()["gift"] is True),
         Step("check Gift wrap", lambda: order()["gift"] is True),  # already so: left alone
         Step("click Express delivery", lambda: order()["express"] is True),

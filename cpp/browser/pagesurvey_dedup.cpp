@@ -154,11 +154,13 @@ class Grid {
   }
 
   // Cell index of a coordinate; floor of a monotone map, so a point inside
-  // two boxes falls in a cell both of them cover.
+  // two boxes falls in a cell both of them cover. An extent that overflows
+  // to infinity, with cells as wide, gives inf / inf: not a number, and
+  // such an axis has one cell anyway.
   static std::size_t cell(double v, double lo, double size, std::size_t n) {
     if (!(size > 0)) return 0;
     double c = std::floor((v - lo) / size);
-    if (c < 0) return 0;
+    if (!(c >= 0)) return 0;
     if (c >= static_cast<double>(n)) return n - 1;
     return static_cast<std::size_t>(c);
   }

@@ -94,5 +94,26 @@ TEST(Regressions, PageScriptAnswersOfOtherKindsStayOut) {
   EXPECT_EQ(attrs->at(U"data-z").as_text(), U"z");
 }
 
+// pagesurvey: wrapper removal puts boxes into grid cells. Boxes of no
+// width as far apart as -1e308 and 1e308 make the extent overflow to
+// infinity and leave no width to size the cells by, so a cell was infinite
+// as well; the far box's cell index was then inf / inf, a NaN converted to
+// an index (undefined, caught by UBSan). Such an axis has one cell, and
+// every box falls in it.
+TEST(Regressions, WrapperRemovalOverAnInfiniteExtent) {
+  auto text_box = [](TextView text, double x, bool direct) {
+    return Value(make_record({{U"text", Text(text)},
+                              {U"has_direct_text", direct},
+                              {U"bounding_box", make_record({{U"x", x}, {U"y", 0.0},
+                                                             {U"width", 0.0}, {U"height", 10.0}})}}));
+  };
+  List page(std::vector<Value>{text_box(U"Price 10", -1e308, false), text_box(U"10", 1e308, true)});
+  ListPtr out = browser::dedup_text_elements(page);
+  // Boxes of no width overlap nothing, so the wrapper stays.
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[0].as_record(), page[0].as_record());
+  EXPECT_EQ((*out)[1].as_record(), page[1].as_record());
+}
+
 }  // namespace
 }  // namespace qv

@@ -50,6 +50,9 @@ COUNTRY = ("<label for=co>Country</label><select id=co {refuse}><option value=fr
     (BOX.format(refuse=""), "click Agree", "c.checked", "checked"),
     (DETAILS.format(refuse=""), "click Why sqlite?", "document.querySelector('details').open", "open"),
     (COUNTRY.format(refuse=""), "select Japan from Country", "co.value === 'jp'", "Japan"),
+    # an option by its value, or its label in another case
+    (COUNTRY.format(refuse=""), "select jp from Country", "co.value === 'jp'", "Japan"),
+    (COUNTRY.format(refuse=""), "select JAPAN from Country", "co.value === 'jp'", "Japan"),
     (DRAWN_OVER_SELECT, "select United States from Country",
      "co.value === 'us' && d.textContent === 'United States'", "United States"),
     ("<label for=d>Date</label><input type=date id=d>", "type 2024-01-05 into Date",
@@ -74,6 +77,9 @@ def test_a_step_passes_with_its_effect_read_back(make_agent, page, step, check, 
      r"is still closed after the click"),
     (COUNTRY.format(refuse="onchange=\"this.value = 'fr'\""), "select Japan from Country",
      r"shows 'France' after choosing 'Japan'"),
+    # no such option: said at once, with the options there are
+    (COUNTRY.format(refuse=""), "select Peru from Country",
+     r"failed after 1 attempt\(s\) in .*has no option 'Peru'; its options: 'France', 'Japan'"),
     # the script behind the drawn list puts its own choice back
     (DRAWN_OVER_SELECT.replace("onchange='", "onchange='this.value = \"\"; "), "select United States from Country",
      r"shows '--' after choosing 'United States'"),

@@ -1293,6 +1293,21 @@ class WebAgent:
                               "acted on")
         return loc.nth(best)
 
+    def _option_of(self, target, element, value):
+        """The option of a select that `value` names: as written (its label
+        or value), else the one label that reads so in another case. A
+        list with no such option fails the step at once, naming its
+        options, instead of waiting for one to appear."""
+        options = target.evaluate("s => Array.from(s.options, o => [o.label, o.value])")
+        if any(value in (label, val) for label, val in options):
+            return value
+        folded = [val for label, val in options if label.strip().casefold() == value.casefold()]
+        if len(folded) == 1:
+            return folded[0]
+        shown = ", ".join(repr(label) for label, _ in options[:12]) + (", ..." if len(options) > 12 else "")
+        raise StepFailure(f"{_describe(element)} has no option {value!r}; its options: {shown}",
+                          retry=False)
+
     def _open_list(self, target, timeout):
         """Opens a list drawn with divs by a click on its caption, as a
         person does. A caption the widget draws under its own box (Quasar's
@@ -1647,10 +1662,11 @@ class WebAgent:
             if element.get("tag") == "select":
                 # A select a script hides under its own list is set directly;
                 # the change event tells the script.
-                target.select_option(value, timeout=timeout,
+                option = self._option_of(target, element, value)
+                target.select_option(option, timeout=timeout,
                                      force=element.get("is_visible") is False)
                 self._expect(run, target, element, lambda s: bool(s) and (
-                    s.get("text", "").casefold() == value.casefold() or s.get("value") == value),
+                    s.get("text", "").casefold() == value.casefold() or s.get("value") == option),
                     lambda s: f"shows {(s or {}).get('text')!r} after choosing {value!r}")
             else:
                 # A list drawn with divs: open it, pick the option by text;

@@ -790,6 +790,14 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
 
 namespace {
 
+// Whether the element's names (labels, attributes, id and class words), not
+// what it shows or holds, have the target's whole words.
+bool names_show(const Record& el, TextView target, TextView action) {
+  Record names = el;
+  names.set(U"text", Value(Text()));
+  return shows_whole_words(Value(std::make_shared<Record>(std::move(names))), target, action);
+}
+
 // A click whose target reads only in one of a list's options ("click
 // Delete" finding the select whose options include "Delete selected
 // books"): clicking the list opens it and chooses nothing, so the step is
@@ -797,9 +805,7 @@ namespace {
 // select or its own name reads the target.
 RecordPtr only_an_option(const Record& el, TextView target) {
   if (text_view_or_null(el, U"tag") != U"select") return nullptr;
-  Record named = el;
-  named.set(U"text", Value(Text()));
-  if (shows_whole_words(Value(std::make_shared<Record>(std::move(named))), target, U"click")) return nullptr;
+  if (names_show(el, target, U"click")) return nullptr;
   const Record* attrs = get_record(el, U"attributes");
   Text list;
   for (TextView key : {TextView(U"aria-label"), TextView(U"_label"), TextView(U"name")})
@@ -946,10 +952,7 @@ RecordPtr PageModel::named_editor(TextView target, const List& dom) {
     if (!v.is_record() || !takes_text(*v.as_record())) continue;
     // Its name, not what it holds: an editor holding "select * from x" is
     // not named by the words of its text.
-    Record name_only = *v.as_record();
-    name_only.set(U"text", Value(Text()));
-    if (shows_whole_words(Value(std::make_shared<Record>(std::move(name_only))), named, U"type"))
-      found->push_back(v);
+    if (names_show(*v.as_record(), named, U"type")) found->push_back(v);
   }
   if (found->empty()) return nullptr;
   if (found->size() > 1) return ambiguity(*found, target);

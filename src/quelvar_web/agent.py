@@ -1315,12 +1315,12 @@ class WebAgent:
         the click lands on the widget around it, so the click goes there, at
         the caption's point. The element clicked: what shows the choice."""
         target.scroll_into_view_if_needed(timeout=timeout)
-        at = target.evaluate(_AROUND_JS)
-        if at is None:
+        around = target.evaluate_handle(_AROUND_JS).as_element()
+        if around is None:
             target.click(timeout=timeout)
             return target
-        around = target.evaluate_handle(_AROUND_NODE_JS).as_element()
-        around.click(position={"x": at[0], "y": at[1]}, timeout=timeout)
+        x, y = around.evaluate(_POINT_IN_JS, _element_handle(target, timeout))
+        around.click(position={"x": x, "y": y}, timeout=timeout)
         return around
 
     def _pick_option(self, value, timeout):
@@ -1681,21 +1681,18 @@ class WebAgent:
 
 _MASK = "\u2022" * 6
 
-# Where a click on an element lands when an element around it takes the
-# pointer there instead: that point, relative to the one around it; null
-# when the click lands on the element itself (or on something that is not
-# around it, which Playwright's own checks then report).
+# The element around a given one that a click at its centre lands on
+# instead of it; null when the click lands on the element itself (or on
+# something not around it, which Playwright's own checks then report).
 _AROUND_JS = """el => {
   const r = el.getBoundingClientRect();
-  const x = r.x + r.width / 2, y = r.y + r.height / 2;
-  const hit = document.elementFromPoint(x, y);
-  if (!hit || hit === el || el.contains(hit) || !hit.contains(el)) return null;
-  const h = hit.getBoundingClientRect();
-  return [x - h.x, y - h.y];
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return hit && hit !== el && !el.contains(hit) && hit.contains(el) ? hit : null;
 }"""
-_AROUND_NODE_JS = """el => {
-  const r = el.getBoundingClientRect();
-  return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+# The centre of `el`, relative to the element it is called on.
+_POINT_IN_JS = """(around, el) => {
+  const r = el.getBoundingClientRect(), a = around.getBoundingClientRect();
+  return [r.x + r.width / 2 - a.x, r.y + r.height / 2 - a.y];
 }"""
 
 

@@ -97,7 +97,7 @@ qv::Value Converter::convert(nb::handle h, int depth) {
     PyObject *k, *v;
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (Py_TYPE(k) != &PyUnicode_Type) continue;
-      rec->items.emplace_back(text_from_py(k), convert(v, depth + 1));
+      rec->items.emplace_back(qv::Key::known(text_from_py(k)), convert(v, depth + 1));
     }
     return qv::Value(rec);
   }
@@ -117,7 +117,7 @@ nb::object Converter::to_py(const qv::Value& v) {
   return build(v);
 }
 
-nb::str Converter::key_to_py(const qv::Text& key) {
+nb::str Converter::key_to_py(qv::TextView key) {
   // Records repeat a handful of short keys: one str each, hashed once.
   if (key.size() > 24) return text_to_py(key);
   for (const auto& [text, str] : keys_)

@@ -58,7 +58,7 @@ class Converter {
  private:
   qv::Value convert(nb::handle h, int depth);
   nb::object build(const qv::Value& v);
-  nb::str key_to_py(const qv::Text& key);
+  nb::str key_to_py(qv::TextView key);
 
   std::unordered_map<PyObject*, qv::RecordPtr> records_in_;
   std::unordered_map<PyObject*, qv::ListPtr> lists_in_;

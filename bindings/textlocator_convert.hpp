@@ -138,7 +138,7 @@ class DescriptorReader {
         if (PyErr_Occurred()) throw nb::python_error();
         return;
       }
-      rec->items.emplace_back(key, convert(v));
+      rec->items.emplace_back(qv::Key::literal(key), convert(v));
     };
     auto scalar_fn = [&](PyObject* v) { return scalar(v); };
     const Names& k = names();

@@ -413,7 +413,7 @@ ListPtr DomParser::extract_text_elements() {
       Text xpath = h->evaluate(xpath_js()).text();
       auto attrs = make_record();
       for (const char32_t* name : {U"id", U"class", U"href", U"aria-label"})
-        if (auto v = h->get_attribute(name)) attrs->items.emplace_back(name, Value(*v));
+        if (auto v = h->get_attribute(name)) attrs->items.emplace_back(Key::known(name), Value(*v));
       merge_data_attributes(*attrs, h->evaluate(kDataAttributesJs));
       bool direct = h->evaluate(kDirectTextJs).truthy();
       desc = text_descriptor(std::move(tag), std::move(t), direct, attrs, std::move(box),

@@ -84,7 +84,7 @@ class JsonReader {
       Text key = string();
       expect(U':', "expected ':'");
       // A repeated key keeps its first place and takes the last value.
-      r->set(key, value(depth + 1));
+      r->set(Key::known(std::move(key)), value(depth + 1));
     } while (take(U','));
     expect(U'}', "expected '}'");
     return r;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstring>
 #include <limits>
 
 namespace qv {
@@ -109,15 +110,54 @@ bool Value::truthy() const {
   return true;
 }
 
+namespace {
+
+// Key equality for a scan: most keys differ in length or in their first
+// code point; equal code points are equal bits, so the rest is a memcmp
+// (char32_t's traits compare one element at a time).
+inline bool same_key(TextView k, TextView key) {
+  return k.size() == key.size() &&
+         (key.empty() || (k[0] == key[0] &&
+                          std::memcmp(k.data(), key.data(), key.size() * sizeof(char32_t)) == 0));
+}
+
+}  // namespace
+
+Key Key::known(Text text) {
+  // The keys of descriptors, their boxes and attributes, matrix entries
+  // and results: what pages and callers hand over most. A key of up to
+  // three code points is held inside the text itself (no allocation), so
+  // only longer ones are looked up, among the known keys of their length.
+  static const TextView kKnown[] = {
+      U"text", U"attributes", U"bounding_box", U"width", U"height", U"xpath", U"is_visible",
+      U"is_enabled", U"has_direct_text", U"class", U"href", U"type", U"name", U"role",
+      U"placeholder", U"aria-label", U"_label", U"value", U"title", U"action", U"target",
+      U"ordinal", U"relation", U"anchor", U"clickable", U"select", U"slider", U"named",
+      U"index", U"element_type", U"label", U"searchable", U"is_anchor_only", U"order_in_type",
+      U"position", U"element"};
+  static const auto by_size = [] {
+    std::vector<std::vector<TextView>> table;
+    for (TextView k : kKnown) {
+      if (table.size() <= k.size()) table.resize(k.size() + 1);
+      table[k.size()].push_back(k);
+    }
+    return table;
+  }();
+  if (text.size() > 3 && text.size() < by_size.size())
+    for (TextView k : by_size[text.size()])
+      if (same_key(k, text)) return literal(k.data());
+  return Key(std::move(text));
+}
+
 const Value* Record::find(TextView key) const {
   for (const auto& kv : items)
-    if (kv.first == key) return &kv.second;
+    if (same_key(kv.first.view(), key)) return &kv.second;
   return nullptr;
 }
 
 Value* Record::find(TextView key) {
   for (auto& kv : items)
-    if (kv.first == key) return &kv.second;
+    if (same_key(kv.first.view(), key)) return &kv.second;
   return nullptr;
 }
 
@@ -126,18 +166,18 @@ const Value& Record::at(TextView key) const {
   throw KeyError(Text(key));
 }
 
-void Record::set(TextView key, Value v) {
-  if (Value* slot = find(key)) {
+void Record::set(Key key, Value v) {
+  if (Value* slot = find(key.view())) {
     *slot = std::move(v);
   } else {
-    items.emplace_back(Text(key), std::move(v));
+    items.emplace_back(std::move(key), std::move(v));
   }
 }
 
-RecordPtr make_record(std::initializer_list<std::pair<TextView, Value>> items) {
+RecordPtr make_record(std::initializer_list<std::pair<Key, Value>> items) {
   auto r = make_record();
   r->items.reserve(items.size());
-  for (const auto& kv : items) r->items.emplace_back(Text(kv.first), kv.second);
+  for (const auto& kv : items) r->items.emplace_back(kv.first, kv.second);
   return r;
 }
 

@@ -116,11 +116,45 @@ struct List {
   void push_back(Value v) { items.push_back(std::move(v)); }
 };
 
+// A record key. The engine builds many records with the same few keys
+// ("tag", "bounding_box", ...); a key written as a literal is kept as a
+// view of that literal, so those records allocate nothing for their keys.
+// Any other key owns its text. Only string literals (static storage) may be
+// passed as arrays; a text or a view (a pointer through one) is copied.
+class Key {
+ public:
+  template <std::size_t N>
+  Key(const char32_t (&literal)[N]) : lit_(literal), n_(N - 1) {}
+  Key(Text text) : own_(std::move(text)) {}
+  Key(TextView text) : own_(text) {}
+  // A literal passed on as a pointer: `text` must be of static storage.
+  static Key literal(const char32_t* text) {
+    Key k(Text{});
+    k.lit_ = text;
+    k.n_ = std::char_traits<char32_t>::length(text);
+    return k;
+  }
+  // The engine's own key that reads as `text`, held without a copy when it
+  // is one of the keys its records commonly carry; else `text` itself.
+  static Key known(Text text);
+
+  TextView view() const { return lit_ ? TextView(lit_, n_) : TextView(own_); }
+  operator TextView() const { return view(); }
+  std::size_t size() const { return lit_ ? n_ : own_.size(); }
+  bool empty() const { return size() == 0; }
+  friend bool operator==(const Key& a, TextView b) { return a.view() == b; }
+
+ private:
+  const char32_t* lit_ = nullptr;
+  std::size_t n_ = 0;
+  Text own_;
+};
+
 // String-keyed map in insertion order. Records are small, so lookups scan.
 // Keys are texts; a host record with a non-text key converts to a foreign
 // value instead (see the binding).
 struct Record {
-  std::vector<std::pair<Text, Value>> items;
+  std::vector<std::pair<Key, Value>> items;
 
   // The value under `key`, or nullptr when the key is absent.
   const Value* find(TextView key) const;
@@ -129,7 +163,7 @@ struct Record {
   // The value under `key`; KeyError(key) when absent.
   const Value& at(TextView key) const;
   // Sets `key`: in place when present, appended otherwise.
-  void set(TextView key, Value v);
+  void set(Key key, Value v);
   std::size_t size() const { return items.size(); }
   bool empty() const { return items.empty(); }
 };
@@ -138,7 +172,7 @@ inline ListPtr make_list() { return std::make_shared<List>(); }
 inline RecordPtr make_record() { return std::make_shared<Record>(); }
 
 // Builds a record from (key, value) pairs in the given order.
-RecordPtr make_record(std::initializer_list<std::pair<TextView, Value>> items);
+RecordPtr make_record(std::initializer_list<std::pair<Key, Value>> items);
 
 // ---- reading records with the defaults the algorithms use ----------------
 

@@ -50,6 +50,26 @@ std::pair<double, double> vertical_extent(const Record& entry) {
   return {pos.at(U"y").number(), pos.at(U"y2").number()};
 }
 
+// One entry's side of same_row, read once for comparing it with many.
+class RowOf {
+ public:
+  explicit RowOf(const Record& entry)
+      : entry_(entry), row_(table_row_of(text_view_or_null(element_of(entry), U"xpath"))) {}
+  bool holds(const Record& other) const {
+    const TextView row = table_row_of(text_view_or_null(element_of(other), U"xpath"));
+    if (!row_.empty() && !row.empty()) return row_ == row;
+    if (!extent_) extent_ = vertical_extent(entry_);
+    const auto [ay, ay2] = *extent_;
+    const auto [by, by2] = vertical_extent(other);
+    return ay < by2 && by < ay2;
+  }
+
+ private:
+  const Record& entry_;
+  TextView row_;
+  mutable std::optional<std::pair<double, double>> extent_;
+};
+
 // The relations that read along a row.
 bool row_relation(TextView relation) {
   return relation == U"next_to" || relation == U"left" || relation == U"right";
@@ -317,14 +337,7 @@ void PageModel::to_descriptors(Record& result) const {
         if (const Value* o = original(*el)) *el = *o;
 }
 
-bool same_row(const Record& a, const Record& b) {
-  const TextView ra = table_row_of(text_view_or_null(element_of(a), U"xpath"));
-  const TextView rb = table_row_of(text_view_or_null(element_of(b), U"xpath"));
-  if (!ra.empty() && !rb.empty()) return ra == rb;
-  const auto [ay, ay2] = vertical_extent(a);
-  const auto [by, by2] = vertical_extent(b);
-  return ay < by2 && by < ay2;
-}
+bool same_row(const Record& a, const Record& b) { return RowOf(a).holds(b); }
 
 bool is_text_action(TextView action) {
   static const TextView kText[] = {U"find_text",           U"find_exact_text",
@@ -421,8 +434,9 @@ RecordPtr PageModel::layout(TextView asked) {
       // anchor's row: its table row, or the boxes beside it. Nothing from
       // the rows above or below, however close.
       auto row = make_list();
+      const RowOf anchor_row(*anchor);
       for (const Value& v : matrix->items)
-        if (v.as_record() == anchor || same_row(*anchor, *v.as_record())) row->push_back(v);
+        if (v.as_record() == anchor || anchor_row.holds(*v.as_record())) row->push_back(v);
       if (std::find_if(row->items.begin(), row->items.end(),
                        [&](const Value& v) { return v.as_record() == anchor; }) == row->items.end())
         row->items.insert(row->items.begin(), Value(anchor));
@@ -762,9 +776,10 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
     if (entry) {
       double best = 0;
       const double cx = entry->at(U"position").record()->at(U"cx").number();
+      const RowOf entry_row(*entry);
       for (const Value& v : matrix()->items) {
         const Record& e = *v.as_record();
-        if (!anchor_only(e) || !same_row(*entry, e)) continue;
+        if (!anchor_only(e) || !entry_row.holds(e)) continue;
         const Text words(text::strip(get_text_or_null(element_of(e), U"text")));
         const Text lower = text::lower(words);
         if (words.empty() || words.size() > 40 || text::contains(words, U"\n") ||

@@ -271,6 +271,36 @@ TEST(Record, FindSetAndOrder) {
   }
 }
 
+TEST(Record, KeysFromLiteralsTheKnownTableAndTextsFindAlike) {
+  // A known key is the table's own literal, not a copy; any other is a copy
+  // that outlives the text it was made from.
+  const qv::Key a = qv::Key::known(U"bounding_box"), b = qv::Key::known(U"bounding_box");
+  EXPECT_EQ(a.view().data(), b.view().data());
+  qv::Text made = U"data-custom";
+  const qv::Key unknown = qv::Key::known(made);
+  made.assign(U"overwritten");
+  EXPECT_EQ(unknown.view(), U"data-custom");
+
+  auto r = qv::make_record();
+  r->items.emplace_back(U"xpath", Value(1));                     // literal
+  r->items.emplace_back(qv::Key::known(U"text"), Value(2));      // table
+  r->items.emplace_back(qv::Text(U"texts"), Value(3));           // owned, same start
+  r->items.emplace_back(qv::Text(U"tex"), Value(4));             // owned, short
+  r->items.emplace_back(qv::Text(U""), Value(5));                // empty
+  r->items.emplace_back(qv::Text(U"t😀xt"), Value(6));   // same length as "text"
+  const qv::Record copy = *r;
+  r.reset();  // the copy's keys stand on their own
+  const std::pair<const char32_t*, int> cases[] = {
+      {U"xpath", 1}, {U"text", 2}, {U"texts", 3}, {U"tex", 4}, {U"", 5}, {U"t😀xt", 6}};
+  for (const auto& [key, want] : cases) {
+    const Value* v = copy.find(key);
+    ASSERT_NE(v, nullptr) << qv::to_utf8(key);
+    EXPECT_EQ(v->integer(), want) << qv::to_utf8(key);
+  }
+  EXPECT_EQ(copy.find(U"textz"), nullptr);
+  EXPECT_EQ(copy.find(U"Text"), nullptr);
+}
+
 TEST(Record, ReadersWithDefaults) {
   auto inner = qv::make_record({{U"k", 1}});
   auto r = qv::make_record({{U"t", U"x"}, {U"n", Value()}, {U"i", 0}, {U"r", inner}});

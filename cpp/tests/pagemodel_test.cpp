@@ -479,7 +479,8 @@ RecordPtr run(TextView text, double x, double y, double w, const char* pair = nu
                              {U"tag", U"span"},
                              {U"xpath", U"/html[1]/body[1]/p[1]"},
                              {U"bounding_box", Value(box(x, y, w, 20))}});
-  if (pair) r->set(pair[0] == 't' ? U"term" : U"defines", Value(n));
+  if (pair && pair[0] == 't') r->set(U"term", Value(n));
+  if (pair && pair[0] != 't') r->set(U"defines", Value(n));
   return r;
 }
 

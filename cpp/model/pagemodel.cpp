@@ -50,26 +50,6 @@ std::pair<double, double> vertical_extent(const Record& entry) {
   return {pos.at(U"y").number(), pos.at(U"y2").number()};
 }
 
-// One entry's side of same_row, read once for comparing it with many.
-class RowOf {
- public:
-  explicit RowOf(const Record& entry)
-      : entry_(entry), row_(table_row_of(text_view_or_null(element_of(entry), U"xpath"))) {}
-  bool holds(const Record& other) const {
-    const TextView row = table_row_of(text_view_or_null(element_of(other), U"xpath"));
-    if (!row_.empty() && !row.empty()) return row_ == row;
-    if (!extent_) extent_ = vertical_extent(entry_);
-    const auto [ay, ay2] = *extent_;
-    const auto [by, by2] = vertical_extent(other);
-    return ay < by2 && by < ay2;
-  }
-
- private:
-  const Record& entry_;
-  TextView row_;
-  mutable std::optional<std::pair<double, double>> extent_;
-};
-
 // The relations that read along a row.
 bool row_relation(TextView relation) {
   return relation == U"next_to" || relation == U"left" || relation == U"right";
@@ -216,7 +196,7 @@ constexpr TextView kReadNames[] = {U"aria-label", U"_label", U"placeholder", U"a
 // them, or nullptr when reading changes none of them.
 RecordPtr read_copy(const Record& d, bool spaced, const Text* name) {
   auto read = [&](const Value* v) -> std::optional<Text> {
-    if (!v || !v->is_text()) return std::nullopt;
+    if (!v || !v->is_text() || reads_as_written(v->as_text(), spaced)) return std::nullopt;
     Text r = read_as_person(v->as_text(), spaced);
     if (r == v->as_text()) return std::nullopt;
     return r;
@@ -249,6 +229,38 @@ RecordPtr read_copy(const Record& d, bool spaced, const Text* name) {
 
 }  // namespace
 
+// One entry's side of same_row, read once for comparing it with many:
+// other entries, or the descriptors entries would be made of.
+class RowOf {
+ public:
+  explicit RowOf(const Record& entry)
+      : entry_(entry), row_(table_row_of(text_view_or_null(element_of(entry), U"xpath"))) {}
+  bool holds(const Record& other) const {
+    return holds(text_view_or_null(element_of(other), U"xpath"),
+                 [&] { return vertical_extent(other); });
+  }
+  // As holds(), for the entry a placed descriptor would make.
+  bool holds_descriptor(const Record& d) const {
+    return holds(text_view_or_null(d, U"xpath"),
+                 [&] { return layoutgrid::vertical_extent(*d.at(U"bounding_box").record()); });
+  }
+
+ private:
+  template <class Extent>
+  bool holds(TextView xpath, Extent&& extent) const {
+    const TextView row = table_row_of(xpath);
+    if (!row_.empty() && !row.empty()) return row_ == row;
+    if (!extent_) extent_ = vertical_extent(entry_);
+    const auto [ay, ay2] = *extent_;
+    const auto [by, by2] = extent();
+    return ay < by2 && by < ay2;
+  }
+
+  const Record& entry_;
+  TextView row_;
+  mutable std::optional<std::pair<double, double>> extent_;
+};
+
 Text read_as_person(TextView in, bool spaced) {
   Text out;
   out.reserve(in.size());
@@ -277,6 +289,15 @@ Text read_as_person(TextView in, bool spaced) {
   // A text that is only glyphs ("\u00D7" on a close button) keeps them.
   const TextView words = trimmed_for_reading(out);
   return words.empty() ? out : Text(words);
+}
+
+bool reads_as_written(TextView t, bool spaced) {
+  // Plain ASCII folds to itself, so only a hyphen or underscore (when
+  // spaced) or what reading trims at the ends changes such a text.
+  for (char32_t c : t)
+    if (c >= 0x80 || (spaced && (c == U'-' || c == U'_'))) return false;
+  const TextView words = trimmed_for_reading(t);
+  return words.size() == t.size() || words.empty();
 }
 
 const ListPtr& PageModel::dom_view(bool spaced) {
@@ -407,36 +428,88 @@ PageModel PageModel::with_text_runs(const List& runs) const {
   return PageModel(dom_, std::move(texts), names_, base_url_);
 }
 
+const std::vector<layoutgrid::Place>& PageModel::placement() {
+  if (!placement_) placement_ = layoutgrid::placement(*dom_view(true), *text_view(true));
+  return *placement_;
+}
+
 const ListPtr& PageModel::matrix() {
-  if (!matrix_) matrix_ = layoutgrid::build(*dom_view(true), *text_view(true));
+  if (!matrix_) matrix_ = layoutgrid::entries(placement(), nullptr);
   return matrix_;
+}
+
+RecordPtr PageModel::find_anchor(TextView anchor_text) {
+  if (matrix_) return gridlocator::MatrixResolver(matrix_).find_anchor(anchor_text);
+  // Every pass of the resolver's search reads a text or name that is the
+  // anchor's words or begins with them; entries are made for those alone.
+  const Text lower = text::lower(anchor_text);
+  auto begins = [&](const Value* v) {
+    if (!v || v->is_null()) return false;
+    if (!v->is_text()) return true;  // the resolver says what is wrong with it
+    const Text& t = v->as_text();
+    if (t.size() < lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i)
+      if (text::lower(t[i]) != lower[i]) return false;
+    return true;
+  };
+  auto could_be = [&](const Record& d, bool) {
+    if (begins(d.find(U"text"))) return true;
+    const Value* attrs = d.find(U"attributes");
+    if (!attrs || attrs->is_null()) return false;
+    if (!attrs->is_record()) return true;
+    for (TextView name : {U"aria-label", U"_label", U"placeholder"})
+      if (begins(attrs->as_record()->find(name))) return true;
+    return false;
+  };
+  return gridlocator::MatrixResolver(layoutgrid::entries(placement(), could_be)).find_anchor(anchor_text);
+}
+
+ListPtr PageModel::row_of(const Record& anchor, const RowOf& row) {
+  auto out = make_list();
+  if (matrix_) {
+    for (const Value& v : matrix_->items)
+      if (v.as_record().get() == &anchor || row.holds(*v.as_record())) out->push_back(v);
+    return out;
+  }
+  const Record* anchor_element = &element_of(anchor);
+  return layoutgrid::entries(placement(), [&](const Record& d, bool) {
+    return &d == anchor_element || row.holds_descriptor(d);
+  });
 }
 
 RecordPtr PageModel::layout(TextView asked) {
   // A kind word narrows the matrix to elements of that kind (texts stay:
   // they are the anchors), and the resolver reads the rest.
-  ListPtr matrix = this->matrix();
   Text target(asked);
   const auto [kind, at] = kind_named(text::lower(asked));
-  if (kind) {
-    matrix = make_list();
+  if (kind) target = without_word(asked, at);
+  // The whole page, narrowed to the kind, for the relations that are not
+  // read along a row (made only when one is asked).
+  auto page_matrix = [&, kind = kind] {
+    if (!kind) return this->matrix();
+    auto narrowed = make_list();
     for (const Value& v : this->matrix()->items)
-      if (anchor_only(*v.as_record()) || of_kind(*v.as_record(), *kind)) matrix->push_back(v);
-    target = without_word(asked, at);
-  }
+      if (anchor_only(*v.as_record()) || of_kind(*v.as_record(), *kind)) narrowed->push_back(v);
+    return narrowed;
+  };
   const gridlocator::ParsedTarget pt = gridlocator::parse_target(target);
-  const gridlocator::MatrixResolver page(matrix);
   RecordPtr result;
   Text why;
   if (pt.anchor && !pt.anchor->empty() && pt.rel_strategy && row_relation(*pt.rel_strategy)) {
-    if (const RecordPtr anchor = gridlocator::MatrixResolver(this->matrix()).find_anchor(*pt.anchor)) {
+    if (const RecordPtr anchor = find_anchor(*pt.anchor)) {
       // A person reads "next to", "left of" and "right of" along the
       // anchor's row: its table row, or the boxes beside it. Nothing from
       // the rows above or below, however close.
       auto row = make_list();
       const RowOf anchor_row(*anchor);
-      for (const Value& v : matrix->items)
-        if (v.as_record() == anchor || anchor_row.holds(*v.as_record())) row->push_back(v);
+      const ListPtr in_anchors_row = row_of(*anchor, anchor_row);
+      for (const Value& v : in_anchors_row->items) {
+        const Record& e = *v.as_record();
+        if (!anchor_only(e) && kind && !of_kind(e, *kind)) continue;
+        // (the anchor's place holds the anchor itself)
+        const bool is_anchor = compare_numbers(e.at(U"index"), anchor->at(U"index")) == 0;
+        row->push_back(is_anchor ? Value(anchor) : v);
+      }
       if (std::find_if(row->items.begin(), row->items.end(),
                        [&](const Value& v) { return v.as_record() == anchor; }) == row->items.end())
         row->items.insert(row->items.begin(), Value(anchor));
@@ -471,7 +544,7 @@ RecordPtr PageModel::layout(TextView asked) {
       why = U"no " + what + U" stands in the row of " + text::quoted(get_text_or_null(*anchor, U"searchable"));
     }
   }
-  if (!result) result = page.resolve(*instruction_for(target));
+  if (!result) result = gridlocator::MatrixResolver(page_matrix()).resolve(*instruction_for(target));
   const Value* relaxed = result->find(U"type_relaxed");
   if (relaxed && relaxed->truthy()) {
     // The step named a kind of element ("the button next to Email") and

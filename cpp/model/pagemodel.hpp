@@ -11,9 +11,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <vector>
 #include <unordered_map>
 
 #include "common/value.hpp"
+#include "spatial/layoutgrid.hpp"
 
 namespace qv::model {
 
@@ -56,6 +59,9 @@ bool same_row(const Record& entry_a, const Record& entry_b);
 // `spaced`, "-" and "_" also read as spaces, as the text strategy reads
 // them in a target ("E-mail", "e mail" and "E_mail" are one word).
 Text read_as_person(TextView text, bool spaced);
+// Whether read_as_person(text, spaced) is `text` itself, told without
+// building it (false may also mean "not known cheaply").
+bool reads_as_written(TextView text, bool spaced);
 
 // Of several candidates that match a target equally for the text strategy,
 // those a person would take first for `action`: for "type", only fields
@@ -110,6 +116,9 @@ RecordPtr beside_caption(const List& runs, TextView target, TextView expected);
 // does, whole (read_as_person, case folded, type words dropped); one per
 // element led to, in document order.
 ListPtr runs_leading_to(const List& runs, TextView target, TextView key);
+
+// One entry's side of same_row, read once (pagemodel.cpp).
+class RowOf;
 
 // One choice: the resolution result and the strategy that gave it ("text"
 // or "spatial").
@@ -195,10 +204,22 @@ class PageModel {
   // "its text reads 'Save'", "next to 'Alice', in its row".
   Text reason(const Choice& choice, const Record& read_instr);
   ListPtr read_view(const ListPtr& descriptors, bool spaced);
+  // The layout resolver's anchor for `anchor_text`, as it finds it on the
+  // whole matrix; before the matrix is built, only the entries that could
+  // read as the anchor are made.
+  RecordPtr find_anchor(TextView anchor_text);
+  // The matrix's entries in the row of `anchor` (one of them): `anchor`
+  // itself and those `row` holds; before the matrix is built, only these
+  // are made (with their places in the whole matrix).
+  ListPtr row_of(const Record& anchor, const RowOf& row);
 
   ListPtr dom_;
   ListPtr text_;
   ListPtr matrix_;
+  // The matrix's order over the views (a step that needs a few entries
+  // makes only those), made at first use.
+  std::optional<std::vector<layoutgrid::Place>> placement_;
+  const std::vector<layoutgrid::Place>& placement();
   // [spaced] views, made at first use; view record -> its descriptor.
   ListPtr dom_views_[2];
   ListPtr text_views_[2];

@@ -44,31 +44,38 @@ Text searchable_of(const Record& el) {
   return Text(text::strip(text::join(kept, U" ")));
 }
 
-Text element_type_of(const Record& el) {
+// The normalised type as a view: of the descriptor's own texts or of the
+// table, valid while both live.
+TextView element_type_view(const Record& el) {
   const TextView tag = text_view(el, U"tag");
   const Record* attrs = attributes_of(el);
   const TextView role = attribute_view(attrs, U"role");
   const TextView input_type = attribute_view(attrs, U"type");
   if (role == U"button" || role == U"link" || role == U"textbox" || role == U"combobox")
-    return Text(role);
+    return role;
   if (tag == U"input" && (input_type == U"submit" || input_type == U"button" || input_type == U"reset"))
     return U"button";
   for (const auto& [t, type] : tag_to_type())
     if (t == tag) return type;
-  return Text(tag);
+  return tag;
 }
 
-// The entry of one descriptor, or nullptr when it has no box to place.
-RecordPtr entry_of(const Value& descriptor, bool anchor_only) {
+Text element_type_of(const Record& el) { return Text(element_type_view(el)); }
+
+// The box of a descriptor that has one to place, else nullptr.
+const Record* placed_box(const Value& descriptor) {
   const RecordPtr& el = descriptor.record();
   const Value* box = el->find(U"bounding_box");
   if (!box || box->is_null()) return nullptr;
   const RecordPtr& bbox = box->record();
-  if (bbox->empty()) return nullptr;
+  return bbox->empty() ? nullptr : bbox.get();
+}
 
+// The entry of one placed descriptor, of normalised type `type`.
+RecordPtr entry_of(const Value& descriptor, const Record& bbox, bool anchor_only, Text type) {
+  const RecordPtr& el = descriptor.record();
   Text text = get_text(*el, U"text");
   Text label = attribute(attributes_of(*el), U"_label");
-  Text type = anchor_only ? Text(U"text") : element_type_of(*el);
   Text search = anchor_only ? text : searchable_of(*el);
   Value enabled(true);
   if (!anchor_only)
@@ -85,14 +92,13 @@ RecordPtr entry_of(const Value& descriptor, bool anchor_only) {
   entry->items.emplace_back(U"is_enabled", std::move(enabled));
   entry->items.emplace_back(U"is_anchor_only", Value(anchor_only));
   entry->items.emplace_back(U"order_in_type", Value(0));
-  entry->items.emplace_back(U"position", Value(position(*bbox)));
+  entry->items.emplace_back(U"position", Value(position(bbox)));
   entry->items.emplace_back(U"element", descriptor);
   return entry;
 }
 
-// Slots of the keys build() fills in after sorting, and of the sort keys.
-constexpr std::size_t kIndex = 0, kType = 2, kOrder = 8, kPosition = 9;
-constexpr std::size_t kX = 0, kY = 1;
+// Slots of the keys entries() fills in from the placement.
+constexpr std::size_t kIndex = 0, kOrder = 8;
 
 }  // namespace
 
@@ -126,36 +132,57 @@ RecordPtr position(const Record& bounding_box) {
   return pos;
 }
 
-ListPtr build(const List& dom_elements, const List& text_elements) {
-  std::vector<RecordPtr> entries;
-  entries.reserve(dom_elements.size() + text_elements.size());
-  for (const Value& d : dom_elements.items)
-    if (auto e = entry_of(d, false)) entries.push_back(std::move(e));
-  for (const Value& d : text_elements.items)
-    if (auto e = entry_of(d, true)) entries.push_back(std::move(e));
-
-  // Entries are built here, so the slots are known; no lookups in the sort.
-  auto pos_of = [](const RecordPtr& e) -> const Record& {
-    return *e->items[kPosition].second.as_record();
+std::vector<Place> placement(const List& dom_elements, const List& text_elements) {
+  static const Value kZero(0);
+  std::vector<Place> placed;
+  placed.reserve(dom_elements.size() + text_elements.size());
+  auto place = [&](const Value& d, bool anchor_only) {
+    const Record* box = placed_box(d);
+    if (!box) return;
+    const Value* y = box->find(U"y");
+    const Value* x = box->find(U"x");
+    if (y) (void)y->number();  // TypeError for anything that is not a number
+    if (x) (void)x->number();
+    placed.push_back({&d, box, anchor_only, 0, 0,
+                      anchor_only ? TextView(U"text") : element_type_view(*d.record()),
+                      y ? y : &kZero, x ? x : &kZero});
   };
-  std::stable_sort(entries.begin(), entries.end(), [&](const RecordPtr& a, const RecordPtr& b) {
-    const Record& pa = pos_of(a);
-    const Record& pb = pos_of(b);
-    int c = compare_numbers(pa.items[kY].second, pb.items[kY].second);
+  for (const Value& d : dom_elements.items) place(d, false);
+  for (const Value& d : text_elements.items) place(d, true);
+  std::stable_sort(placed.begin(), placed.end(), [](const Place& a, const Place& b) {
+    int c = compare_numbers(*a.y, *b.y);
     if (c != 0) return c < 0;
-    return compare_numbers(pa.items[kX].second, pb.items[kX].second) < 0;
+    return compare_numbers(*a.x, *b.x) < 0;
   });
-
-  std::unordered_map<Text, std::int64_t> seen;
-  auto out = make_list();
-  out->items.reserve(entries.size());
+  std::unordered_map<TextView, std::int64_t> seen;
   std::int64_t i = 0;
-  for (auto& e : entries) {
-    e->items[kIndex].second = Value(i++);
-    e->items[kOrder].second = Value(++seen[e->items[kType].second.as_text()]);
+  for (Place& p : placed) {
+    p.index = i++;
+    p.order_in_type = ++seen[p.type];
+  }
+  return placed;
+}
+
+ListPtr entries(const std::vector<Place>& placed, const Keep& keep) {
+  auto out = make_list();
+  if (!keep) out->items.reserve(placed.size());
+  for (const Place& p : placed) {
+    if (keep && !keep(*p.descriptor->record(), p.anchor_only)) continue;
+    RecordPtr e = entry_of(*p.descriptor, *p.box, p.anchor_only, Text(p.type));
+    e->items[kIndex].second = Value(p.index);
+    e->items[kOrder].second = Value(p.order_in_type);
     out->push_back(Value(std::move(e)));
   }
   return out;
+}
+
+std::pair<double, double> vertical_extent(const Record& bounding_box) {
+  const Value y = box_number(bounding_box, U"y"), h = box_number(bounding_box, U"height");
+  return {y.number(), add_numbers(y, h).number()};
+}
+
+ListPtr build(const List& dom_elements, const List& text_elements) {
+  return entries(placement(dom_elements, text_elements), nullptr);
 }
 
 }  // namespace qv::layoutgrid

@@ -144,6 +144,83 @@ TEST_F(ChooseTest, TheMatrixIsBuiltOnceAndKept) {
   EXPECT_EQ(first->size(), 4u);
 }
 
+// A value as text, records and lists by content, for comparing results.
+std::string shown(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return v.as_bool() ? "true" : "false";
+    case Kind::Int: return std::to_string(v.as_int64());
+    case Kind::Real: return std::to_string(v.as_real());
+    case Kind::Text: return "'" + u8(v.as_text()) + "'";
+    case Kind::List: {
+      std::string out = "[";
+      for (const Value& i : v.as_list()->items) out += shown(i) + ",";
+      return out + "]";
+    }
+    case Kind::Record: {
+      std::string out = "{";
+      for (const auto& [k, i] : v.as_record()->items) out += u8(k) + ":" + shown(i) + ",";
+      return out + "}";
+    }
+    default: return v.kind_name();
+  }
+}
+
+TEST(PageModel, RowStepsBeforeTheMatrixIsBuiltChooseAsOnTheWholeMatrix) {
+  // A row step on a fresh model makes entries only for the anchor's
+  // candidates and its row; the answer must be the one the whole matrix
+  // gives. Pages of rows (some in a table, some boxes overlapping the next
+  // row, some flat), names repeated and prefixed, named by aria-label too.
+  const char32_t* names[] = {U"Alice", U"Bob", U"Row 1", U"Row 10", U"Alice Smith", U"Carol (admin)"};
+  const char32_t* targets[] = {
+      U"button next to Alice", U"Edit next to Bob", U"link left of Row 1", U"right of Row 10",
+      U"input next to Carol", U"second button right of Alice", U"checkbox next to Row 1",
+      U"Delete right of Alice Smith", U"button next to Nobody", U"field next to Bob",
+      U"link next to Alice", U"first button left of Carol (admin)", U"Edit left of alice",
+      U"button next to Dave", U"Edit left of Dave", U"button next to Row", U"input right of Erin"};
+  unsigned seed = 7;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int page = 0; page < 12; ++page) {
+    auto dom = make_list(), texts = make_list();
+    const bool table = page % 3 == 0;
+    for (int r = 0; r < 10; ++r) {
+      const double y = r * 30.0 + next(7);
+      const double h = next(9) == 0 ? 0.0 : next(5) == 0 ? 50.0 : 20.0;
+      const std::string row = table ? "/html[1]/body[1]/table[1]/tbody[1]/tr[" + std::to_string(r + 1) + "]"
+                                    : "/html[1]/body[1]/div[" + std::to_string(r + 1) + "]";
+      const Text name = names[next(6)];
+      texts->push_back(Value(caption(name, box(10, y, 80, h), from_utf8(row + "/span[1]"))));
+      const int controls = 1 + static_cast<int>(next(3));
+      for (int c = 0; c < controls; ++c) {
+        const char32_t* kinds[][2] = {{U"button", U"Edit"}, {U"button", U"Delete"}, {U"a", U"Open"},
+                                      {U"input", U""}, {U"button", U"Alice"}};
+        const auto& kind = kinds[next(5)];
+        const double x = c % 2 == 0 ? 100.0 + c * 90 : -100.0 + c * 10;  // either side
+        RecordPtr el = control(kind[0], kind[1], box(x, y, 80, h ? h : 20),
+                               from_utf8(row + "/x[" + std::to_string(c + 1) + "]"));
+        if (next(4) == 0) el->at(U"attributes").as_record()->set(U"aria-label", Value(Text(name)));
+        // names that only a control's attributes carry
+        if (next(6) == 0) el->at(U"attributes").as_record()->set(U"aria-label", Value(U"Dave"));
+        if (next(6) == 0) el->at(U"attributes").as_record()->set(U"placeholder", Value(U"Erin Doe"));
+        if (Text(kind[0]) == U"input" && next(2))
+          el->at(U"attributes").as_record()->set(U"type", Value(U"checkbox"));
+        dom->push_back(Value(el));
+      }
+    }
+    for (const char32_t* target : targets) {
+      PageModel fresh(dom, texts), whole(dom, texts);
+      (void)whole.matrix();
+      const Choice a = fresh.choose(*step(U"click", target), true);
+      const Choice b = whole.choose(*step(U"click", target), true);
+      EXPECT_EQ(u8(a.strategy), u8(b.strategy)) << "page " << page << ": " << u8(target);
+      EXPECT_EQ(shown(Value(a.result)), shown(Value(b.result))) << "page " << page << ": " << u8(target);
+    }
+  }
+}
+
 TEST(PageModel, SameRowIsTheTableRowElseOverlappingBoxes) {
   struct Case {
     const char32_t* xpath_a;
@@ -243,6 +320,28 @@ TEST(PageModel, ReadAsPerson) {
       {U"", false, U""},
   };
   for (const Case& c : cases) EXPECT_EQ(u8(read_as_person(c.in, c.spaced)), u8(c.want)) << u8(c.in);
+}
+
+TEST(PageModel, ReadsAsWrittenOnlyWhereReadingChangesNothing) {
+  // The shortcut may say "not known" (false) for a text reading leaves as
+  // it is, never "as written" for one it changes.
+  const std::pair<const char32_t*, bool> texts[] = {
+      {U"Save", false},      {U"Action:", false},   {U"Email *", false},  {U" padded ", false},
+      {U"E-mail", false},    {U"E-mail", true},     {U"snake_case", true}, {U":", false},
+      {U"*", false},         {U"  ", false},        {U"", false},          {U"a*b: c", false},
+      {U"tab\tinside", false}, {U"line\n", false}, {U"Stra\u00DFe", false},
+      {U"\u00C9t\u00E9", false}, {U"Next \u203A", false}, {U"x\u00A0y", false},
+      {U"2019\u20132020", true}};
+  for (const auto& [t, spaced] : texts) {
+    const bool same = read_as_person(t, spaced) == Text(t);
+    if (reads_as_written(t, spaced)) EXPECT_TRUE(same) << u8(t) << " spaced=" << spaced;
+  }
+  // And it does know the plain cases.
+  EXPECT_TRUE(reads_as_written(U"Save", false));
+  EXPECT_TRUE(reads_as_written(U"E-mail", false));
+  EXPECT_TRUE(reads_as_written(U":", false));  // only glyphs: kept
+  EXPECT_FALSE(reads_as_written(U"Action:", false));
+  EXPECT_FALSE(reads_as_written(U"E-mail", true));
 }
 
 TEST(PageModel, ChoicesAreReadButReturnTheDescriptors) {

@@ -118,14 +118,15 @@ class JsonReader {
     ++pos_;
     Text out;
     while (true) {
+      // The run up to the next quote, escape or control character, at once.
+      std::size_t run = pos_;
+      while (run < s_.size() && s_[run] != U'"' && s_[run] != U'\\' && s_[run] >= 0x20) ++run;
+      out.append(s_.data() + pos_, run - pos_);
+      pos_ = run;
       if (pos_ >= s_.size()) fail("unterminated string");
       char32_t c = s_[pos_++];
       if (c == U'"') return out;
       if (c < 0x20) fail("control character in string");
-      if (c != U'\\') {
-        out.push_back(c);
-        continue;
-      }
       if (pos_ >= s_.size()) fail("unterminated escape");
       char32_t e = s_[pos_++];
       switch (e) {

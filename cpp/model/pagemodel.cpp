@@ -455,8 +455,8 @@ RecordPtr PageModel::find_anchor(TextView anchor_text) {
   auto could_be = [&](const Record& d, bool) {
     if (begins(d.find(U"text"))) return true;
     const Value* attrs = d.find(U"attributes");
-    if (!attrs || attrs->is_null()) return false;
-    if (!attrs->is_record()) return true;
+    if (!attrs) return false;
+    if (!attrs->is_record()) return true;  // (null too: the resolver refuses it)
     for (TextView name : {U"aria-label", U"_label", U"placeholder"})
       if (begins(attrs->as_record()->find(name))) return true;
     return false;

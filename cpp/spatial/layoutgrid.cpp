@@ -139,10 +139,10 @@ std::vector<Place> placement(const List& dom_elements, const List& text_elements
   auto place = [&](const Value& d, bool anchor_only) {
     const Record* box = placed_box(d);
     if (!box) return;
-    const Value* y = box->find(U"y");
     const Value* x = box->find(U"x");
-    if (y) (void)y->number();  // TypeError for anything that is not a number
-    if (x) (void)x->number();
+    const Value* y = box->find(U"y");
+    if (x) (void)x->number();  // TypeError for anything that is not a number
+    if (y) (void)y->number();
     placed.push_back({&d, box, anchor_only, 0, 0,
                       anchor_only ? TextView(U"text") : element_type_view(*d.record()),
                       y ? y : &kZero, x ? x : &kZero});

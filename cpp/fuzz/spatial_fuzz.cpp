@@ -2,10 +2,14 @@
 // keeps one entry per boxed descriptor in (y, x) order with consecutive
 // indexes; the resolver answers any target on any matrix (also one whose
 // entries were tampered with) with a result or a kind/value/key error, and
-// a resolved element is always one of the given descriptors.
+// a resolved element is always one of the given descriptors. A row step
+// on a fresh page model (which makes entries only for the anchor's
+// candidates and row) answers as it does once the whole matrix is built.
+#include <string>
 #include <unordered_set>
 
 #include "fuzz/fuzz_values.hpp"
+#include "model/pagemodel.hpp"
 #include "spatial/gridlocator.hpp"
 #include "spatial/layoutgrid.hpp"
 
@@ -30,6 +34,41 @@ void check_result(const RecordPtr& r, const std::unordered_set<const Record*>& g
     if (el->is_record()) QV_FUZZ_CHECK(given.count(el->as_record().get()) || given.empty());
   } else {
     QV_FUZZ_CHECK(el->is_null());
+  }
+}
+
+// A value as text, records and lists by content.
+std::string shown(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Text: return "'" + to_utf8(v.as_text()) + "'";
+    case Kind::List: {
+      std::string out = "[";
+      for (const Value& i : v.as_list()->items) out += shown(i) + ",";
+      return out + "]";
+    }
+    case Kind::Record: {
+      std::string out = "{";
+      for (const auto& [k, i] : v.as_record()->items) out += to_utf8(k) + ":" + shown(i) + ",";
+      return out + "}";
+    }
+    case Kind::Real: return std::to_string(v.as_real());
+    case Kind::Int: return std::to_string(v.as_int64());
+    default: return v.kind_name() + (v.is_bool() ? (v.as_bool() ? "1" : "0") : "");
+  }
+}
+
+// One choice as text, or the kind and message of the error it raised.
+template <class F>
+std::string outcome(F&& choose) {
+  try {
+    const qv::model::Choice c = choose();
+    return to_utf8(c.strategy) + shown(Value(c.result));
+  } catch (const TypeError& e) {
+    return std::string("TypeError ") + e.what();
+  } catch (const ValueError& e) {
+    return std::string("ValueError ") + e.what();
+  } catch (const KeyError& e) {
+    return std::string("KeyError ") + e.what();
   }
 }
 
@@ -108,5 +147,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            : f.ConsumeIntegralInRange<std::int64_t>(-2, 6);
     check_result(resolver.resolve_ordinal(ordinal, tf, st), given);
   });
+
+  // A row step, answered before and after the whole matrix is built.
+  Text target;
+  if (f.ConsumeBool()) target = f.PickValueInArray<Text>({U"button ", U"link ", U"Edit ", U"second "});
+  target += f.PickValueInArray<Text>({U"next to ", U"left of ", U"right of "}) + g.known_text();
+  const RecordPtr step = make_record({{U"action", Value(U"click")}, {U"target", Value(target)}});
+  const bool strict = f.ConsumeBool();
+  qv::model::PageModel whole(dom, texts);
+  bool built = true;
+  try {
+    (void)whole.matrix();
+  } catch (const Error&) {
+    built = false;  // (the whole matrix cannot be built: nothing to compare with)
+  }
+  if (built) {
+    qv::model::PageModel fresh(dom, texts);
+    const std::string a = outcome([&] { return fresh.choose(*step, strict); });
+    const std::string b = outcome([&] { return whole.choose(*step, strict); });
+    if (a != b) std::fprintf(stderr, "fresh: %s\nwhole: %s\n", a.c_str(), b.c_str());
+    QV_FUZZ_CHECK(a == b);
+  }
   return 0;
 }

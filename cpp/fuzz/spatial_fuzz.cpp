@@ -37,7 +37,8 @@ void check_result(const RecordPtr& r, const std::unordered_set<const Record*>& g
   }
 }
 
-// A value as text, records and lists by content.
+// A value as text, records and lists by content; unlike the snapshot's
+// to_json it also shows foreign values, which fuzzed descriptors hold.
 std::string shown(const Value& v) {
   switch (v.kind()) {
     case Kind::Text: return "'" + to_utf8(v.as_text()) + "'";

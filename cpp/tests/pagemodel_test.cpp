@@ -1,5 +1,6 @@
 #include "model/pagemodel.hpp"
 
+#include "browser/pagesurvey.hpp"
 #include "spatial/layoutgrid.hpp"
 
 #include <gtest/gtest.h>
@@ -144,28 +145,6 @@ TEST_F(ChooseTest, TheMatrixIsBuiltOnceAndKept) {
   EXPECT_EQ(first->size(), 4u);
 }
 
-// A value as text, records and lists by content, for comparing results.
-std::string shown(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "true" : "false";
-    case Kind::Int: return std::to_string(v.as_int64());
-    case Kind::Real: return std::to_string(v.as_real());
-    case Kind::Text: return "'" + u8(v.as_text()) + "'";
-    case Kind::List: {
-      std::string out = "[";
-      for (const Value& i : v.as_list()->items) out += shown(i) + ",";
-      return out + "]";
-    }
-    case Kind::Record: {
-      std::string out = "{";
-      for (const auto& [k, i] : v.as_record()->items) out += u8(k) + ":" + shown(i) + ",";
-      return out + "}";
-    }
-    default: return v.kind_name();
-  }
-}
-
 TEST(PageModel, RowStepsBeforeTheMatrixIsBuiltChooseAsOnTheWholeMatrix) {
   // A row step on a fresh model makes entries only for the anchor's
   // candidates and its row; the answer must be the one the whole matrix
@@ -216,7 +195,7 @@ TEST(PageModel, RowStepsBeforeTheMatrixIsBuiltChooseAsOnTheWholeMatrix) {
       const Choice a = fresh.choose(*step(U"click", target), true);
       const Choice b = whole.choose(*step(U"click", target), true);
       EXPECT_EQ(u8(a.strategy), u8(b.strategy)) << "page " << page << ": " << u8(target);
-      EXPECT_EQ(shown(Value(a.result)), shown(Value(b.result))) << "page " << page << ": " << u8(target);
+      EXPECT_EQ(browser::to_json(Value(a.result)), browser::to_json(Value(b.result))) << "page " << page << ": " << u8(target);
     }
   }
 }

@@ -80,6 +80,11 @@ PAGES = {
       <p data-a="1" data-b="" id="pp" class="k" aria-label="al" title="not taken">Para</p>
       <div role="button" data-testid="save" data-row="3">Save</div>
       <span>&#x1F600; emoji &#x00e9;</span><p>  spaced\u00a0 </p>""",
+    "repeated texts, boxes and astral paths": """
+      <x-\U0001d4b3-b\u00e9><div><p>Same</p></div></x-\U0001d4b3-b\u00e9>
+      <x-\U0001d4b3-b\u00e9><div><p>Same</p></div><p>Same</p></x-\U0001d4b3-b\u00e9>
+      <x-\U0001d4b3-c><div><div><button>Same</button></div></div></x-\U0001d4b3-c>
+      <div><div><p>Other</p></div></div>""",
 }
 
 
@@ -160,6 +165,9 @@ def test_fast_survey_equals_reference(page, monkeypatch, name):
     # All four sources went through one script; the reference never runs one.
     assert fast_calls.count("eval_on_selector_all") == 1
     assert "eval_on_selector_all" not in reference_calls
+    if name == "repeated texts, boxes and astral paths":
+        # Every answer read from the script's one text, none asked again.
+        assert fast_calls == ["eval_on_selector_all", "evaluate"]
 
 
 def test_a_plain_page_costs_two_scripts(page, monkeypatch):

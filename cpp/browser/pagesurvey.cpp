@@ -315,7 +315,7 @@ ListPtr DomParser::native_elements() {
     if (!desc) continue;
     out->push_back(desc);
     if (auto* recorded = dynamic_cast<RecordedElement*>(h.get()))
-      if (const Value* name = recorded->extra(U"n"); name && name->is_text())
+      if (const Value* name = recorded->name(); name && name->is_text())
         names_[desc.get()] = name->as_text();
   }
   return out;

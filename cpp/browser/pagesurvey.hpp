@@ -166,10 +166,12 @@ Text sources_selector(unsigned sources);
 Text fast_survey_selector(unsigned sources);
 // A script over the matches of fast_survey_selector(sources) returning one
 // JSON text: for each element that some source in `sources` matches, in
-// order, a record of the answers that the per-element calls of each of its
-// sources would give, with the bits of those sources under "m"; or only
-// those bits for an element whose answers a script cannot reproduce
-// exactly.
+// order, a list of the bits of those sources and the answers that the
+// per-element calls of each of its sources would give (packed as
+// fast_survey.js says: which answers it holds, yes/no as 1/0, a repeated
+// inner text or box as 0, a path as the length it shares with the last
+// path and the rest); or only those bits for an element whose answers a
+// script cannot reproduce exactly.
 // With `hold`, a script over several sources also leaves in the page each
 // surveyed node by its path (held_node_js finds it) and a change watch
 // (unchanged_since_survey_js reads it).
@@ -205,8 +207,8 @@ const Text& mark_boxes_js();
 // the result is malformed.
 using SourceHandles = std::array<std::optional<std::vector<HandlePtr>>, kSourceCount>;
 SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result);
-// The same over the answers already parsed (a list).
-SourceHandles recorded_handles_from(Page& page, unsigned sources, const Value& answers);
+// The same over the answers already parsed; their values are moved out.
+SourceHandles recorded_handles_from(Page& page, unsigned sources, List& answers);
 // The held survey (SurveyMode::held) in one parameterless page script: the
 // all-sources script with `hold` over every element in the order of
 // fast_survey_selector, then the pointer-cursor script; one JSON text

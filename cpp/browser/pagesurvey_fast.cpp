@@ -8,6 +8,7 @@
 // answers 0 and that element is asked the usual way.
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/text.hpp"
@@ -197,29 +198,32 @@ const Text& held_node_js() {
 
 // ---- recorded answers ----------------------------------------------------------
 
-const Value& RecordedElement::answer(TextView key) const {
-  const Value* v = a_->find(key);
-  if (!v) throw MissingAnswer("The survey script gathered no answer for " + to_utf8(key));
-  return *v;
+const Value& RecordedElement::answer(RecordedAnswers::Field f) const {
+  static const char* const kNames[] = {"visibility", "enabled state", "tag", "inner text",
+                                       "attributes", "box", "data attributes", "path",
+                                       "field labels", "direct text", "name"};
+  if (!a_.has(f))
+    throw MissingAnswer(std::string("The survey script gathered no answer for the ") + kNames[f]);
+  return a_.values[f];
 }
 
-bool RecordedElement::is_visible() { return answer(U"v").boolean(); }
-bool RecordedElement::is_enabled() { return answer(U"en").boolean(); }
+bool RecordedElement::is_visible() { return answer(RecordedAnswers::visible).boolean(); }
+bool RecordedElement::is_enabled() { return answer(RecordedAnswers::enabled).boolean(); }
 
 std::optional<Text> RecordedElement::inner_text() {
-  const Value& v = answer(U"it");
+  const Value& v = answer(RecordedAnswers::inner_text);
   if (v.is_null()) return std::nullopt;
   return v.text();
 }
 
 std::optional<Text> RecordedElement::get_attribute(TextView name) {
-  const Value* v = answer(U"a").record()->find(name);
+  const Value* v = answer(RecordedAnswers::attributes).record()->find(name);
   if (!v) return std::nullopt;
   return v->text();
 }
 
 Value RecordedElement::bounding_box() {
-  const Value& b = answer(U"b");
+  const Value& b = answer(RecordedAnswers::box);
   if (b.is_null()) return Value();
   const List& l = *b.list();
   if (l.size() != 4) throw ValueError("A recorded box has four numbers");
@@ -235,41 +239,118 @@ Value RecordedElement::evaluate(TextView script) {
   auto is = [&](TextView known) {
     return script.data() == known.data() ? script.size() == known.size() : script == known;
   };
-  if (is(tag)) return answer(U"t");
-  if (is(path)) return answer(U"p");
-  if (is(data)) return answer(U"d");
-  if (is(direct)) return answer(U"dt");
-  if (is(previous)) return answer(U"f").list()->items.at(2);
-  if (is(earlier)) return answer(U"f").list()->items.at(3);
+  if (is(tag)) return answer(RecordedAnswers::tag);
+  if (is(path)) return answer(RecordedAnswers::path);
+  if (is(data)) return answer(RecordedAnswers::data);
+  if (is(direct)) return answer(RecordedAnswers::direct_text);
+  if (is(previous)) return answer(RecordedAnswers::field_labels).list()->items.at(2);
+  if (is(earlier)) return answer(RecordedAnswers::field_labels).list()->items.at(3);
   throw MissingAnswer("The survey script gathered no answer for this script");
 }
 
 std::optional<Text> RecordedElement::first_match_text(TextView selector) {
-  const List& f = *answer(U"f").list();
+  const List& f = *answer(RecordedAnswers::field_labels).list();
   const Value& v = f.items.at(!selector.empty() && selector[0] == U'#' ? 0 : 1);
   if (v.is_null()) return std::nullopt;
   return v.text();
 }
 
+namespace {
+
+// Reads the script's answers for one element, [bits, mask, answers...]
+// (see fast_survey.js), against what the elements before it sent: their
+// last inner text, box and path, which a repeat refers to.
+class AnswerReader {
+ public:
+  RecordedAnswers read(List& item) {
+    std::vector<Value>& v = item.items;
+    if (v.size() < 2 || !v[1].is_int() || v[1].integer() < 0 ||
+        v[1].integer() >= (std::int64_t{1} << RecordedAnswers::kFieldCount))
+      throw ValueError("A survey script answer names the answers it holds");
+    const auto mask = static_cast<unsigned>(v[1].integer());
+    RecordedAnswers out;
+    std::size_t at = 2;
+    auto next = [&]() -> Value& {
+      if (at >= v.size()) throw ValueError("A survey script answer holds fewer answers than it names");
+      return v[at++];
+    };
+    for (unsigned f = 0; f < RecordedAnswers::kFieldCount; ++f) {
+      if (!(mask >> f & 1u)) continue;
+      const auto field = static_cast<RecordedAnswers::Field>(f);
+      Value& x = next();
+      switch (field) {
+        case RecordedAnswers::visible:
+        case RecordedAnswers::enabled:
+        case RecordedAnswers::direct_text:
+          if (!x.is_int() || (x.integer() != 0 && x.integer() != 1))
+            throw ValueError("A survey script answer holds a yes or no as 1 or 0");
+          out.set(field, Value(x.integer() == 1));
+          break;
+        case RecordedAnswers::inner_text:
+          out.set(field, repeat(x, last_text_, "inner text"));
+          last_text_ = out.values[field];
+          break;
+        case RecordedAnswers::box:
+          out.set(field, repeat(x, last_box_, "box"));
+          last_box_ = out.values[field];
+          break;
+        case RecordedAnswers::path: {
+          const Value& shared = x;
+          const Value& rest = next();
+          if (!shared.is_int() || shared.integer() < 0 ||
+              static_cast<std::uint64_t>(shared.integer()) > last_path_.size() || !rest.is_text())
+            throw ValueError("A survey script answer holds a path as a shared length and the rest");
+          Text path = last_path_.substr(0, static_cast<std::size_t>(shared.integer()));
+          path += rest.as_text();
+          last_path_ = path;
+          out.set(field, Value(std::move(path)));
+          break;
+        }
+        default:
+          out.set(field, std::move(x));
+      }
+    }
+    if (at != v.size()) throw ValueError("A survey script answer holds more answers than it names");
+    return out;
+  }
+
+ private:
+  // `x`, or for 0 the last answer of its kind.
+  static Value repeat(Value& x, const std::optional<Value>& last, const char* what) {
+    if (!x.is_int()) return std::move(x);
+    if (x.integer() != 0 || !last || last->is_null())
+      throw ValueError(std::string("A survey script answer repeats a ") + what + " it never sent");
+    return *last;
+  }
+
+  std::optional<Value> last_text_, last_box_;
+  Text last_path_;
+};
+
+}  // namespace
+
 SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result) {
-  return recorded_handles_from(page, sources, parse_json(result.text()));
+  Value parsed = parse_json(result.text());
+  return recorded_handles_from(page, sources, *parsed.list());
 }
 
-SourceHandles recorded_handles_from(Page& page, unsigned sources, const Value& parsed) {
+SourceHandles recorded_handles_from(Page& page, unsigned sources, List& answers) {
   SourceHandles out;
   for (Source s : kSources)
     if (sources & source_bit(s)) out[source_index(s)].emplace();
   unsigned flagged = 0;
-  for (const Value& item : parsed.list()->items) {
+  AnswerReader reader;
+  for (const Value& item : answers.items) {
     HandlePtr h;
     const Value* bits = &item;
-    if (item.is_record()) {
-      bits = item.as_record()->find(U"m");
-      if (!bits) throw ValueError("A survey script answer names its sources");
-      h = std::make_shared<RecordedElement>(item.as_record());
+    if (item.is_list()) {
+      List& mine = *item.as_list();
+      if (mine.empty()) throw ValueError("A survey script answer names its sources");
+      bits = &mine[0];
+      h = std::make_shared<RecordedElement>(reader.read(mine));
     }
     if (!bits->is_int() || bits->integer() < 0 || (bits->integer() & ~static_cast<std::int64_t>(sources)))
-      throw ValueError("A survey script answer is a record or the bits of its sources");
+      throw ValueError("A survey script answer is a list of answers or the bits of its sources");
     auto m = static_cast<unsigned>(bits->integer());
     if (!h) flagged |= m;
     for (Source s : kSources)
@@ -299,7 +380,7 @@ void DomParser::prefetch(unsigned sources) {
     try {
       Value parsed = parse_json(page_.evaluate(held_survey_js()).text());
       const Record& r = *parsed.record();
-      prefetched_ = recorded_handles_from(page_, sources, r.at(U"a"));
+      prefetched_ = recorded_handles_from(page_, sources, *r.at(U"a").list());
       pointer_ = r.at(U"c");
       if (const Value* u = r.find(U"u"); u && u->is_text()) base_url_ = u->as_text();
     } catch (const PageAbort&) {

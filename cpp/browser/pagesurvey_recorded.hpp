@@ -3,6 +3,7 @@
 // per-element rules run unchanged over it.
 #pragma once
 
+#include <array>
 #include <stdexcept>
 
 #include "browser/pagesurvey.hpp"
@@ -16,9 +17,27 @@ struct MissingAnswer : std::logic_error {
   using std::logic_error::logic_error;
 };
 
+// The answers a survey script gathered for one element, by question; a
+// question the script did not ask (its rules dropped the element first) is
+// absent.
+struct RecordedAnswers {
+  enum Field : unsigned {
+    visible, enabled, tag, inner_text, attributes, box, data, path, field_labels,
+    direct_text, name, kFieldCount
+  };
+  std::array<Value, kFieldCount> values;
+  unsigned present = 0;
+
+  bool has(Field f) const { return (present >> f) & 1u; }
+  void set(Field f, Value v) {
+    values[f] = std::move(v);
+    present |= 1u << f;
+  }
+};
+
 class RecordedElement : public ElementHandle {
  public:
-  explicit RecordedElement(RecordPtr answers) : a_(std::move(answers)) {}
+  explicit RecordedElement(RecordedAnswers answers) : a_(std::move(answers)) {}
   bool is_visible() override;
   bool is_enabled() override;
   std::optional<Text> inner_text() override;
@@ -29,13 +48,15 @@ class RecordedElement : public ElementHandle {
   // The inner text (untrimmed) of the page's first match for a field-label
   // selector (rule 2 for "#...", rule 3 otherwise); nullopt for no match.
   std::optional<Text> first_match_text(TextView selector);
-  // An answer the rules do not need (the agent's name for a control), or
-  // nullptr when the script gave none.
-  const Value* extra(TextView key) const { return a_->find(key); }
+  // The agent's name for a control, which the rules do not ask, or nullptr
+  // when the script gave none.
+  const Value* name() const {
+    return a_.has(RecordedAnswers::name) ? &a_.values[RecordedAnswers::name] : nullptr;
+  }
 
  private:
-  const Value& answer(TextView key) const;
-  RecordPtr a_;
+  const Value& answer(RecordedAnswers::Field f) const;
+  RecordedAnswers a_;
 };
 
 }  // namespace qv::browser

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "browser/pagesurvey.hpp"
+#include "browser/pagesurvey_recorded.hpp"
 
 namespace qv::browser {
 namespace {
@@ -727,10 +728,10 @@ class ScriptedPage : public FakePage {
 
 // Two buttons, native only (bit 1): the first answered, the second sent
 // back to the real calls.
+// (mask 255: visible, enabled, tag, inner text, attributes, box, data, path)
 const char32_t kRecordedButton[] =
-    U"[{\"m\":1,\"v\":true,\"en\":false,\"t\":\"button\",\"it\":\" Go \","
-    U"\"a\":{\"id\":\"b1\",\"class\":\"\"},"
-    U"\"b\":[1,2.5,30,20],\"d\":{\"data-x\":\"1\"},\"p\":\"/b[1]\"}, 1]";
+    U"[[1,255,1,0,\"button\",\" Go \",{\"id\":\"b1\",\"class\":\"\"},"
+    U"[1,2.5,30,20],{\"data-x\":\"1\"},0,\"/b[1]\"], 1]";
 
 TEST(FastSurvey, RecordedAnswersAndFlaggedElementsAskedTheUsualWay) {
   ScriptedPage page;
@@ -754,7 +755,7 @@ TEST(FastSurvey, OneAnswerListSplitsAmongItsSources) {
   // A native-and-text button (bits 1 and 4), then two text-and-label
   // elements (4 and 8) of which the first is sent back to the real calls.
   const Value answer(Text(
-      U"[{\"m\":5,\"v\":true}, 12, {\"m\":12,\"v\":false}]"));
+      U"[[5,1,1], 12, [12,1,0]]"));
   FakePage page;
   for (const char32_t* p : {U"/t[1]", U"/t[2]", U"/t[3]"}) page.add(text_selector(), element(p));
   page.add(source_selector(Source::label_candidate), element(U"/l[1]"));
@@ -787,6 +788,35 @@ TEST(FastSurvey, OneAnswerListSplitsAmongItsSources) {
   EXPECT_THROW(recorded_handles(page, source_bit(Source::native), answer), ValueError);
 }
 
+TEST(FastSurvey, RepeatsReadAsTheAnswersTheyRepeat) {
+  // Text, box and path (mask 8 | 32 | 128), then a flagged element, then
+  // repeats of the first answers with a path sharing its first 8 code
+  // points (the script stops sharing at an astral character), then a new
+  // text and box, then a repeated text and a null box.
+  const Value answer(Text(
+      U"[[4,168,\"Same\",[0,1,2,3],0,\"/a[1]/x-\U0001d4b3[1]\"], 4,"
+      U" [4,168,0,0,8,\"\U0001d4b3[2]\"],"
+      U" [4,168,\"B\",[0,1,2,4],7,\"-\U0001d4b3[3]\"],"
+      U" [4,40,0,null]]"));
+  FakePage page;
+  for (int i = 0; i < 5; ++i) page.add(text_selector(), element(U"/t[1]"));
+  SourceHandles got = recorded_handles(page, kAllSources, answer);
+  const auto& text = *got[2];
+  ASSERT_EQ(text.size(), 5u);
+  const std::vector<std::pair<std::size_t, const char32_t*>> paths{
+      {0, U"/a[1]/x-\U0001d4b3[1]"}, {2, U"/a[1]/x-\U0001d4b3[2]"}, {3, U"/a[1]/x-\U0001d4b3[3]"}};
+  for (const auto& [at, path] : paths) EXPECT_EQ(text[at]->evaluate(xpath_js()).text(), path) << at;
+  EXPECT_EQ(text[2]->inner_text(), std::optional<Text>(U"Same"));
+  EXPECT_EQ(to_json(text[2]->bounding_box()), to_json(text[0]->bounding_box()));
+  EXPECT_EQ(text[4]->inner_text(), std::optional<Text>(U"B"));
+  EXPECT_TRUE(text[4]->bounding_box().is_null());
+  // An answer the script did not send is a fault of the script.
+  EXPECT_THROW(text[4]->evaluate(xpath_js()), MissingAnswer);
+  // A repeat after a null box is refused: there is no box to repeat.
+  page.matches[text_selector()].resize(2);
+  EXPECT_THROW(recorded_handles(page, kAllSources, Value(Text(U"[[4,32,null],[4,32,0]]"))), ValueError);
+}
+
 TEST(FastSurvey, ScriptSelectors) {
   EXPECT_EQ(fast_survey_selector(source_bit(Source::text)), text_selector());
   EXPECT_EQ(fast_survey_selector(kAllSources), U"*, *");
@@ -810,11 +840,20 @@ TEST(FastSurvey, FailingOrMalformedScriptFallsBackToTheReference) {
       {"throws", Value()},
       {"malformed", Value(U"[{\"v\": tru")},
       {"not a text", Value(7)},
-      {"no sources named", Value(U"[{\"v\": true}]")},
+      {"no sources named", Value(U"[[]]")},
       {"unknown source bit", Value(U"[16]")},
       {"negative bits", Value(U"[-1]")},
-      {"bits not a number", Value(U"[{\"m\": \"1\"}]")},
-      {"item neither record nor bits", Value(U"[\"x\"]")},
+      {"bits not a number", Value(U"[[\"1\", 0]]")},
+      {"item neither answers nor bits", Value(U"[\"x\"]")},
+      {"a record of answers", Value(U"[{\"m\": 1, \"v\": true}]")},
+      {"no mask", Value(U"[[1]]")},
+      {"a mask beyond the answers", Value(U"[[1, 2048]]")},
+      {"fewer answers than named", Value(U"[[1, 3, 1]]")},
+      {"more answers than named", Value(U"[[1, 1, 1, 1]]")},
+      {"yes or no not 1 or 0", Value(U"[[1, 1, true]]")},
+      {"a repeat of nothing sent", Value(U"[[1, 8, 0]]")},
+      {"a path sharing more than the last", Value(U"[[1, 128, 1, \"/b[1]\"]]")},
+      {"a path without its rest", Value(U"[[1, 128, 0]]")},
   };
   for (const auto& [how, answer] : cases) {
     SCOPED_TRACE(how);

@@ -330,6 +330,42 @@
       B(el, r);
     },
   };
+  // What the engine reads (see recorded_handles): an element's answers as
+  // one array, [bits, mask, answers...], each answer present where the
+  // mask has its bit, in the order of FIELDS; true and false as 1 and 0;
+  // an inner text or box equal to the last one sent as 0; the path as the
+  // length it shares with the last path sent, then the rest. Pages repeat
+  // their wrappers' texts, boxes and paths, and the engine reads less.
+  const FIELDS = ['v', 'en', 't', 'it', 'a', 'b', 'd', 'p', 'f', 'dt', 'n'];
+  let lastIt, lastB = null, lastP = '';
+  const pack = r => {
+    const o = [r.m, 0];
+    let mask = 0;
+    for (let i = 0; i < FIELDS.length; i++) {
+      const x = r[FIELDS[i]];
+      if (x === undefined) continue;
+      mask |= 1 << i;
+      if (x === true || x === false) o.push(x ? 1 : 0);
+      else if (i === 3) {
+        o.push(x === lastIt ? 0 : x);
+        lastIt = x;
+      } else if (i === 5) {
+        const b = lastB;
+        o.push(x && b && x[0] === b[0] && x[1] === b[1] && x[2] === b[2] && x[3] === b[3] ? 0 : x);
+        lastB = x;
+      } else if (i === 7) {
+        // (shared code units up to the first surrogate: the engine counts
+        // code points)
+        const n = Math.min(x.length, lastP.length);
+        let k = 0;
+        for (let c; k < n && (c = x.charCodeAt(k)) === lastP.charCodeAt(k) && (c < 0xD800 || c > 0xDFFF);) k++;
+        o.push(k, x.slice(k));
+        lastP = x;
+      } else o.push(x);
+    }
+    o[1] = mask;
+    return o;
+  };
   const ONE = SOURCES.length === 1;
   // For the agent: each surveyed node by its path (null where two share
   // one), so a step acts on the node it chose and not on whatever sits at
@@ -344,7 +380,7 @@
     try {
       const r = record(m);
       for (const [kind, bit] of SOURCES) if (m & bit) GATHER[kind](el, r);
-      out.push(r);
+      out.push(pack(r));
       if (NODES && typeof r.p === 'string') NODES.set(r.p, NODES.has(r.p) ? null : el);
     } catch (e) {
       out.push(m);

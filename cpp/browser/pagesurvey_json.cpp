@@ -2,11 +2,14 @@
 // (JSON.stringify output). Numbers written without fraction or exponent
 // become ints, the others reals, as Python's json module reads them, so a
 // box read here has the same kinds as one Playwright hands over.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "browser/pagesurvey.hpp"
 
@@ -74,19 +77,32 @@ class JsonReader {
     return number();
   }
 
+  // Members and items gather on one stack shared by every level, and each
+  // container is allocated once at its final size: a survey's answer is
+  // hundreds of thousands of small lists, and growing each one by one
+  // would allocate several times over.
   Value object(int depth) {
     ++pos_;
     auto r = make_record();
     if (take(U'}')) return r;
+    const std::size_t base = members_.size();
     do {
       space();
       if (pos_ >= s_.size() || s_[pos_] != U'"') fail("expected a key");
       Text key = string();
       expect(U':', "expected ':'");
+      Value v = value(depth + 1);
       // A repeated key keeps its first place and takes the last value.
-      r->set(Key::known(std::move(key)), value(depth + 1));
+      auto same = std::find_if(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
+                               [&](const auto& m) { return m.first.view() == TextView(key); });
+      if (same != members_.end()) same->second = std::move(v);
+      else members_.emplace_back(Key::known(std::move(key)), std::move(v));
     } while (take(U','));
     expect(U'}', "expected '}'");
+    r->items.reserve(members_.size() - base);
+    std::move(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
+              std::back_inserter(r->items));
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
     return r;
   }
 
@@ -94,9 +110,14 @@ class JsonReader {
     ++pos_;
     auto l = make_list();
     if (take(U']')) return l;
-    do l->push_back(value(depth + 1));
+    const std::size_t base = items_.size();
+    do items_.push_back(value(depth + 1));
     while (take(U','));
     expect(U']', "expected ']'");
+    l->items.reserve(items_.size() - base);
+    std::move(items_.begin() + static_cast<std::ptrdiff_t>(base), items_.end(),
+              std::back_inserter(l->items));
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(base), items_.end());
     return l;
   }
 
@@ -205,6 +226,8 @@ class JsonReader {
 
   TextView s_;
   std::size_t pos_ = 0;
+  std::vector<Value> items_;
+  std::vector<std::pair<Key, Value>> members_;
 };
 
 }  // namespace

@@ -43,6 +43,13 @@ Text script_text(const Value& result) {
   return Text(text::strip(result.as_text()));
 }
 
+// A script's answer that must be a text (TypeError otherwise), moved out
+// of its value.
+Text answer_text(Value answer) {
+  answer.text();
+  return std::move(std::get<Text>(answer.v));
+}
+
 }  // namespace
 
 // ---- tables ------------------------------------------------------------------
@@ -136,6 +143,14 @@ std::tm Host::local_now() {
 Text trimmed(const std::optional<Text>& answer) {
   return answer ? Text(text::strip(*answer)) : Text();
 }
+
+Text trimmed(std::optional<Text>&& answer) {
+  if (!answer) return Text();
+  TextView s = text::strip(*answer);
+  if (s.size() == answer->size()) return std::move(*answer);
+  return Text(s);
+}
+
 
 bool is_custom_input(TextView tag, const std::optional<Text>& classes) {
   if (tag == U"input" || tag == U"textarea" || tag == U"select") return false;
@@ -290,7 +305,7 @@ ListPtr DomParser::native_elements() {
     survive([&] {
       bool visible = h->is_visible();
       bool enabled = h->is_enabled();
-      Text tag = h->evaluate(kTagNameJs).text();
+      Text tag = answer_text(h->evaluate(kTagNameJs));
       Text t = trimmed(h->inner_text());
       if (t.empty()) t = trimmed(h->get_attribute(U"value"));
       Value box = h->bounding_box();
@@ -304,7 +319,7 @@ ListPtr DomParser::native_elements() {
       for (const Text& name : captured_attributes()) answers.push_back(h->get_attribute(name));
       RecordPtr attrs = captured_attribute_record(answers);
       merge_data_attributes(*attrs, h->evaluate(kDataAttributesJs));
-      Text xpath = h->evaluate(xpath_js()).text();
+      Text xpath = answer_text(h->evaluate(xpath_js()));
       if (tag == U"input" || tag == U"textarea") {
         Text label = get_field_label(*h);
         if (!label.empty()) attrs->set(U"_label", label);
@@ -346,13 +361,13 @@ ListPtr DomParser::extract_custom_inputs() {
   for (const HandlePtr& h : handles(Source::custom_input)) {
     RecordPtr desc;
     survive([&] {
-      Text tag = h->evaluate(kTagNameJs).text();
+      Text tag = answer_text(h->evaluate(kTagNameJs));
       std::optional<Text> classes = h->get_attribute(U"class");
       if (!is_custom_input(tag, classes)) return;
       Value box = h->bounding_box();
       if (!box_has_area(box)) return;
       if (!h->is_visible()) return;
-      Text xpath = h->evaluate(xpath_js()).text();
+      Text xpath = answer_text(h->evaluate(xpath_js()));
       if (!seen.insert(xpath).second) return;
       Text t = trimmed(h->inner_text());
       Text label = get_field_label(*h);
@@ -409,11 +424,13 @@ ListPtr DomParser::extract_text_elements() {
       if (t.empty()) return;
       Value box = h->bounding_box();
       if (!box_present(box)) return;
-      Text tag = h->evaluate(kTagNameJs).text();
-      Text xpath = h->evaluate(xpath_js()).text();
+      Text tag = answer_text(h->evaluate(kTagNameJs));
+      Text xpath = answer_text(h->evaluate(xpath_js()));
       auto attrs = make_record();
+      attrs->items.reserve(4);
       for (const char32_t* name : {U"id", U"class", U"href", U"aria-label"})
-        if (auto v = h->get_attribute(name)) attrs->items.emplace_back(Key::known(name), Value(*v));
+        if (auto v = h->get_attribute(name))
+          attrs->items.emplace_back(Key::literal(name), Value(std::move(*v)));
       merge_data_attributes(*attrs, h->evaluate(kDataAttributesJs));
       bool direct = h->evaluate(kDirectTextJs).truthy();
       desc = text_descriptor(std::move(tag), std::move(t), direct, attrs, std::move(box),

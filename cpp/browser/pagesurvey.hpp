@@ -47,6 +47,9 @@ const Text& cursor_pointer_js();
 
 // An inner text or attribute answer trimmed; the empty string for null.
 Text trimmed(const std::optional<Text>& answer);
+// The same over an answer of one's own, whose text is reused when nothing
+// is stripped.
+Text trimmed(std::optional<Text>&& answer);
 
 // True when `tag` is no native field and `classes` (lower-cased; null reads
 // as empty) contains "editable" or "input".

@@ -204,6 +204,12 @@ class JsonReader {
       while (pos_ < s_.size() && s_[pos_] >= U'0' && s_[pos_] <= U'9') ++pos_;
       if (pos_ == exp) fail("expected digits");
     }
+    // (up to 18 digits cannot overflow: read at once)
+    if (integral && pos_ - digits <= 18) {
+      std::int64_t v = 0;
+      for (std::size_t i = digits; i < pos_; ++i) v = v * 10 + (s_[i] - U'0');
+      return Value(digits > start ? -v : v);
+    }
     std::string ascii(s_.begin() + start, s_.begin() + pos_);
     if (integral) {
       errno = 0;

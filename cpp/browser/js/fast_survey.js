@@ -130,8 +130,12 @@
   };
   // The answers of the data-attributes and direct-text scripts, without
   // their intermediate arrays.
+  const DATA = n => n.startsWith('data-');
   const dataOf = el => {
     const out = {};
+    // (the names alone first: reading el.attributes makes an object of
+    // each attribute, and most elements have no data attribute)
+    if (!el.getAttributeNames().some(DATA)) return out;
     const all = el.attributes;
     for (let i = 0; i < all.length; i++) {
       const a = all[i];

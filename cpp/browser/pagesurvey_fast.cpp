@@ -67,10 +67,8 @@ Text build_script(unsigned sources, bool hold) {
             U", " + js_quoted(source_selector(s)) + U"]";
   }
   list += U"]";
-  Text any = one_source(sources) ? Text(U"null") : js_quoted(sources_selector(sources));
   return U"(els, PATHS) => {\n  const SOURCES = " + list + U";\n" +
          U"  const HOLD = " + (hold && !one_source(sources) ? U"true" : U"false") + U";\n" +
-         U"  const ANY = " + any + U";\n" +
          U"  const CAP = " + js_string_list(captured_attributes()) + U";\n" +
          U"  const prevLabel = " + kPreviousSiblingLabelJs + U";\n" +
          U"  const earlierLabel = " + kEarlierChildLabelJs + U";\n" + kFastHelpersJs;

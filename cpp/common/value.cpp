@@ -173,10 +173,10 @@ void Record::set(Key key, Value v) {
   }
 }
 
-RecordPtr make_record(std::initializer_list<std::pair<Key, Value>> items) {
+RecordPtr make_record(std::initializer_list<RecordEntry> items) {
   auto r = make_record();
   r->items.reserve(items.size());
-  for (const auto& kv : items) r->items.emplace_back(kv.first, kv.second);
+  for (const RecordEntry& kv : items) r->items.emplace_back(kv.key, std::move(kv.value));
   return r;
 }
 

@@ -171,8 +171,17 @@ struct Record {
 inline ListPtr make_list() { return std::make_shared<List>(); }
 inline RecordPtr make_record() { return std::make_shared<Record>(); }
 
+// One (key, value) of a record being made. The elements of an
+// initializer list are const; the value is mutable so that make_record
+// moves it into the record instead of copying its text (so a list passed
+// on by name makes one record only).
+struct RecordEntry {
+  Key key;
+  mutable Value value;
+};
+
 // Builds a record from (key, value) pairs in the given order.
-RecordPtr make_record(std::initializer_list<std::pair<Key, Value>> items);
+RecordPtr make_record(std::initializer_list<RecordEntry> items);
 
 // ---- reading records with the defaults the algorithms use ----------------
 

@@ -16,7 +16,7 @@ namespace tl = qv::textlocator;
 
 namespace {
 
-using KV = std::initializer_list<std::pair<Key, Value>>;
+using KV = std::initializer_list<RecordEntry>;
 
 Value rec(KV kv) { return Value(make_record(kv)); }
 Value box(double x, double y, double w = 10, double h = 10) {

@@ -1,5 +1,5 @@
 // The body of the survey script (after the preamble that pagesurvey_fast.cpp
-// writes: SOURCES, HOLD, ANY, CAP, prevLabel, earlierLabel): for every
+// writes: SOURCES, HOLD, CAP, prevLabel, earlierLabel): for every
 // element, the answers its sources' rules ask, stopping where they drop it.
 // PATHS, when the caller walked the tree itself, holds each element's path.
 
@@ -376,11 +376,26 @@
   // that path later.
   const NODES = HOLD ? new Map() : null;
   const out = [];
+  // Each source's matches as a set, from one query of the document and
+  // of each open shadow root among the elements: a query is one pass of
+  // the selector engine, where asking each element would be one match a
+  // source.
+  let sets = null;
+  if (!ONE) {
+    const roots = [document];
+    for (const el of els) if (el.shadowRoot) roots.push(el.shadowRoot);
+    sets = SOURCES.map(([, , sel]) => {
+      const set = new Set();
+      for (const root of roots) for (const e of root.querySelectorAll(sel)) set.add(e);
+      return set;
+    });
+  }
   for (const el of els) {
     at++;
-    if (ANY !== null && !el.matches(ANY)) continue;
     let m = 0;
-    for (const [, bit, sel] of SOURCES) if (ONE || el.matches(sel)) m |= bit;
+    if (ONE) m = SOURCES[0][1];
+    else for (let i = 0; i < SOURCES.length; i++) if (sets[i].has(el)) m |= SOURCES[i][1];
+    if (!m) continue;
     try {
       const r = record(m);
       for (const [kind, bit] of SOURCES) if (m & bit) GATHER[kind](el, r);

@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -149,6 +150,16 @@ void write_file(const std::string& path, const std::string& content);
 // The value of a JSON text (what JSON.stringify writes): numbers without
 // fraction or exponent as ints, others as reals. ValueError when malformed.
 Value parse_json(TextView text);
+// A JSON list read item by item, without building it: for each item,
+// on_item(parts, is_list) with the item's own values when it is a list of
+// at most kMaxItemParts, or the item itself. The parts are the caller's to
+// move from. ValueError when malformed (after the items before the fault).
+constexpr std::size_t kMaxItemParts = 16;
+using ItemFn = std::function<void(std::span<Value> parts, bool is_list)>;
+void read_item_list(TextView text, const ItemFn& on_item);
+// A JSON object whose member `streamed` (which must be there, once) is
+// read as read_item_list reads; the object without that member.
+Value read_object_streaming(TextView text, TextView streamed, const ItemFn& on_item);
 
 // The sources a page script can gather the answers for, and their bits.
 enum class Source { native, custom_input, text, label_candidate };
@@ -210,8 +221,6 @@ const Text& mark_boxes_js();
 // the result is malformed.
 using SourceHandles = std::array<std::optional<std::vector<HandlePtr>>, kSourceCount>;
 SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result);
-// The same over the answers already parsed; their values are moved out.
-SourceHandles recorded_handles_from(Page& page, unsigned sources, List& answers);
 // The held survey (SurveyMode::held) in one parameterless page script: the
 // all-sources script with `hold` over every element in the order of
 // fast_survey_selector, then the pointer-cursor script; one JSON text

@@ -260,8 +260,7 @@ namespace {
 // last inner text, box and path, which a repeat refers to.
 class AnswerReader {
  public:
-  RecordedAnswers read(List& item) {
-    std::vector<Value>& v = item.items;
+  RecordedAnswers read(std::span<Value> v) {
     if (v.size() < 2 || !v[1].is_int() || v[1].integer() < 0 ||
         v[1].integer() >= (std::int64_t{1} << RecordedAnswers::kFieldCount))
       throw ValueError("A survey script answer names the answers it holds");
@@ -325,49 +324,63 @@ class AnswerReader {
   Text last_path_;
 };
 
+// Each source's handles, gathered element by element from the script's
+// answers: a recorded element where the script answered, a gap where it
+// left the element to the per-element calls, filled from the page's own
+// handles at the end.
+class SourceCollector {
+ public:
+  SourceCollector(Page& page, unsigned sources) : page_(page), sources_(sources) {
+    for (Source s : kSources)
+      if (sources & source_bit(s)) out_[source_index(s)].emplace();
+  }
+
+  void add(std::span<Value> parts, bool is_list) {
+    HandlePtr h;
+    if (is_list) {
+      if (parts.empty()) throw ValueError("A survey script answer names its sources");
+      h = std::make_shared<RecordedElement>(reader_.read(parts));
+    }
+    const Value& bits = parts[0];
+    if (!bits.is_int() || bits.integer() < 0 || (bits.integer() & ~static_cast<std::int64_t>(sources_)))
+      throw ValueError("A survey script answer is a list of answers or the bits of its sources");
+    auto m = static_cast<unsigned>(bits.integer());
+    if (!h) flagged_ |= m;
+    for (Source s : kSources)
+      if (m & source_bit(s)) out_[source_index(s)]->push_back(h);
+  }
+
+  SourceHandles finish() {
+    for (Source s : kSources) {
+      if (!(flagged_ & source_bit(s))) continue;
+      std::vector<HandlePtr>& mine = *out_[source_index(s)];
+      std::vector<HandlePtr> real = page_.query_selector_all(source_selector(s));
+      // The page changed between the two calls: its own handles alone are
+      // consistent.
+      if (real.size() != mine.size()) {
+        mine = std::move(real);
+        continue;
+      }
+      for (std::size_t i = 0; i < mine.size(); ++i)
+        if (!mine[i]) mine[i] = real[i];
+    }
+    return std::move(out_);
+  }
+
+ private:
+  Page& page_;
+  unsigned sources_;
+  unsigned flagged_ = 0;
+  AnswerReader reader_;
+  SourceHandles out_;
+};
+
 }  // namespace
 
 SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result) {
-  Value parsed = parse_json(result.text());
-  return recorded_handles_from(page, sources, *parsed.list());
-}
-
-SourceHandles recorded_handles_from(Page& page, unsigned sources, List& answers) {
-  SourceHandles out;
-  for (Source s : kSources)
-    if (sources & source_bit(s)) out[source_index(s)].emplace();
-  unsigned flagged = 0;
-  AnswerReader reader;
-  for (const Value& item : answers.items) {
-    HandlePtr h;
-    const Value* bits = &item;
-    if (item.is_list()) {
-      List& mine = *item.as_list();
-      if (mine.empty()) throw ValueError("A survey script answer names its sources");
-      bits = &mine[0];
-      h = std::make_shared<RecordedElement>(reader.read(mine));
-    }
-    if (!bits->is_int() || bits->integer() < 0 || (bits->integer() & ~static_cast<std::int64_t>(sources)))
-      throw ValueError("A survey script answer is a list of answers or the bits of its sources");
-    auto m = static_cast<unsigned>(bits->integer());
-    if (!h) flagged |= m;
-    for (Source s : kSources)
-      if (m & source_bit(s)) out[source_index(s)]->push_back(h);
-  }
-  for (Source s : kSources) {
-    if (!(flagged & source_bit(s))) continue;
-    std::vector<HandlePtr>& mine = *out[source_index(s)];
-    std::vector<HandlePtr> real = page.query_selector_all(source_selector(s));
-    // The page changed between the two calls: its own handles alone are
-    // consistent.
-    if (real.size() != mine.size()) {
-      mine = std::move(real);
-      continue;
-    }
-    for (std::size_t i = 0; i < mine.size(); ++i)
-      if (!mine[i]) mine[i] = real[i];
-  }
-  return out;
+  SourceCollector c(page, sources);
+  read_item_list(result.text(), [&](std::span<Value> parts, bool is_list) { c.add(parts, is_list); });
+  return c.finish();
 }
 
 void DomParser::prefetch(unsigned sources) {
@@ -376,9 +389,12 @@ void DomParser::prefetch(unsigned sources) {
   pointer_.reset();
   if (mode_ == SurveyMode::held && sources == kAllSources) {
     try {
-      Value parsed = parse_json(page_.evaluate(held_survey_js()).text());
-      const Record& r = *parsed.record();
-      prefetched_ = recorded_handles_from(page_, sources, *r.at(U"a").list());
+      SourceCollector c(page_, sources);
+      Value rest = read_object_streaming(
+          page_.evaluate(held_survey_js()).text(), U"a",
+          [&](std::span<Value> parts, bool is_list) { c.add(parts, is_list); });
+      const Record& r = *rest.record();
+      prefetched_ = c.finish();
       pointer_ = r.at(U"c");
       if (const Value* u = r.find(U"u"); u && u->is_text()) base_url_ = u->as_text();
     } catch (const PageAbort&) {

@@ -3,6 +3,7 @@
 // become ints, the others reals, as Python's json module reads them, so a
 // box read here has the same kinds as one Playwright hands over.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -23,9 +24,70 @@ class JsonReader {
 
   Value document() {
     Value v = value(0);
+    end();
+    return v;
+  }
+
+  // A list of items read one by one (see read_item_list).
+  void item_list(const ItemFn& on_item) {
+    space();
+    if (pos_ >= s_.size() || s_[pos_] != U'[') fail("expected a list");
+    ++pos_;
+    if (take(U']')) return;
+    std::array<Value, kMaxItemParts> parts;
+    do {
+      space();
+      if (pos_ < s_.size() && s_[pos_] == U'[') {
+        ++pos_;
+        std::size_t n = 0;
+        if (!take(U']')) {
+          do {
+            if (n == parts.size()) fail("an item longer than its reader takes");
+            parts[n++] = value(2);
+          } while (take(U','));
+          expect(U']', "expected ']'");
+        }
+        on_item(std::span<Value>(parts.data(), n), true);
+      } else {
+        parts[0] = value(1);
+        on_item(std::span<Value>(parts.data(), 1), false);
+      }
+    } while (take(U','));
+    expect(U']', "expected ']'");
+  }
+
+  // An object whose member `streamed` is read as item_list does; the
+  // others as usual.
+  Value object_streaming(TextView streamed, const ItemFn& on_item) {
+    space();
+    if (pos_ >= s_.size() || s_[pos_] != U'{') fail("expected an object");
+    ++pos_;
+    auto r = make_record();
+    bool seen = false;
+    if (!take(U'}')) {
+      do {
+        space();
+        if (pos_ >= s_.size() || s_[pos_] != U'"') fail("expected a key");
+        Text key = string();
+        expect(U':', "expected ':'");
+        if (key == streamed) {
+          if (seen) fail("a repeated key");
+          seen = true;
+          item_list(on_item);
+        } else {
+          r->set(Key::known(std::move(key)), value(1));
+        }
+      } while (take(U','));
+      expect(U'}', "expected '}'");
+    }
+    end();
+    if (!seen) fail("no list under its key");
+    return r;
+  }
+
+  void end() {
     space();
     if (pos_ != s_.size()) fail("trailing characters");
-    return v;
   }
 
  private:
@@ -239,5 +301,15 @@ class JsonReader {
 }  // namespace
 
 Value parse_json(TextView text) { return JsonReader(text).document(); }
+
+void read_item_list(TextView text, const ItemFn& on_item) {
+  JsonReader r(text);
+  r.item_list(on_item);
+  r.end();
+}
+
+Value read_object_streaming(TextView text, TextView streamed, const ItemFn& on_item) {
+  return JsonReader(text).object_streaming(streamed, on_item);
+}
 
 }  // namespace qv::browser

@@ -716,6 +716,53 @@ TEST(ParseJson, KindsAndValuesAsPythonReadsThem) {
   EXPECT_NO_THROW(parse_json(Text(100, U'[') + Text(100, U']')));
 }
 
+TEST(ParseJson, ItemListsReadItemByItem) {
+  // Each item as on_item sees it: "L" and its parts for a list, else the
+  // item itself; or "error" after the items read before the fault.
+  struct Case {
+    const char32_t* text;
+    std::string seen;
+  };
+  const std::vector<Case> cases{
+      {U" [ ] ", ""},
+      {U"[1, [2, \"x\", [3, {\"a\": [4]}]], []]",
+       "1;L 2 \"x\" [\n  3,\n  {\n    \"a\": [\n      4\n    ]\n  }\n];L;"},
+      {U"[[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]]", "L 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16;"},
+      {U"[1, [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]]", "1;error"},
+      {U"[1, 2", "1;2;error"},
+      {U"[1] 2", "1;error"},
+      {U"{\"a\": [1]}", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8(c.text));
+    std::string seen;
+    try {
+      read_item_list(c.text, [&](std::span<Value> parts, bool is_list) {
+        if (is_list) {
+          seen += "L";
+          for (Value& v : parts) seen += " " + to_json(v);
+        } else {
+          seen += to_json(parts[0]);
+        }
+        seen += ";";
+      });
+    } catch (const ValueError&) {
+      seen += "error";
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
+
+  // An object with one member read so: the others come back as a record.
+  int items = 0;
+  auto count = [&](std::span<Value>, bool) { ++items; };
+  Value rest = read_object_streaming(U"{\"c\": null, \"a\": [1, [2]], \"u\": \"x\"}", U"a", count);
+  EXPECT_EQ(items, 2);
+  EXPECT_EQ(to_json(rest), "{\n  \"c\": null,\n  \"u\": \"x\"\n}");
+  for (const char32_t* bad : {U"{\"c\": 1}", U"{\"a\": [], \"a\": []}", U"{\"a\": 1}", U"[]",
+                              U"{\"a\": []} x"})
+    EXPECT_THROW(read_object_streaming(bad, U"a", count), ValueError) << to_utf8(bad);
+}
+
 // A page that also runs the survey's scripts: canned answers per selector.
 class ScriptedPage : public FakePage {
  public:

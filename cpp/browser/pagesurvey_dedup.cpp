@@ -21,6 +21,8 @@ namespace {
 
 struct Box {
   const Record* rec;
+  // The descriptor's text, read at its first comparison.
+  mutable const Text* text;
   double x, y, w, h, area;
   bool finite;
   // Closed extent on each axis (a negative size flips it).
@@ -213,12 +215,14 @@ ListPtr dedup_text_elements(const List& elements) {
       continue;
     }
     const Box& d = boxes[i];
-    const Text* d_text = nullptr;
+    auto text_of = [](const Box& b) -> const Text& {
+      if (!b.text) b.text = &b.rec->at(U"text").text();
+      return *b.text;
+    };
     bool dominated = grid.any_near(d, [&](std::uint32_t j) {
       const Box& o = boxes[j];
       if (o.rec == d.rec || !(o.area < d.area) || !overlaps(d, o)) return false;
-      if (!d_text) d_text = &d.rec->at(U"text").text();
-      return d_text->find(o.rec->at(U"text").text()) != Text::npos;
+      return text_of(d).find(text_of(o)) != Text::npos;
     });
     if (!dominated) out->push_back(elements[i]);
   }

@@ -297,8 +297,10 @@ class AnswerReader {
           if (!shared.is_int() || shared.integer() < 0 ||
               static_cast<std::uint64_t>(shared.integer()) > last_path_.size() || !rest.is_text())
             throw ValueError("A survey script answer holds a path as a shared length and the rest");
-          Text path = last_path_.substr(0, static_cast<std::size_t>(shared.integer()));
-          path += rest.as_text();
+          const auto k = static_cast<std::size_t>(shared.integer());
+          Text path;
+          path.reserve(k + rest.as_text().size());
+          path.append(last_path_, 0, k).append(rest.as_text());
           last_path_ = path;
           out.set(field, Value(std::move(path)));
           break;

@@ -7,21 +7,28 @@
   const stack = [], above = [];
   const lower = new Map();
   const counts = new Map();
+  // (children by sibling links: asking a node for .children makes a
+  // collection object for each one, leaves included)
   const down = (parent, prefix) => {
-    const kids = parent.children;
     counts.clear();
-    const steps = new Array(kids.length);
-    for (let i = 0; i < kids.length; i++) {
-      const tag = kids[i].tagName;
+    const from = stack.length;
+    for (let kid = parent.firstElementChild; kid; kid = kid.nextElementSibling) {
+      const tag = kid.tagName;
       const n = (counts.get(tag) || 0) + 1;
       counts.set(tag, n);
       let low = lower.get(tag);
       if (low === undefined) lower.set(tag, (low = tag.toLowerCase()));
-      steps[i] = prefix + '/' + low + '[' + n + ']';
+      stack.push(kid);
+      above.push(prefix + '/' + low + '[' + n + ']');
     }
-    for (let i = kids.length - 1; i >= 0; i--) {
-      stack.push(kids[i]);
-      above.push(steps[i]);
+    // The first child is taken first.
+    for (let i = from, j = stack.length - 1; i < j; i++, j--) {
+      const e = stack[i];
+      stack[i] = stack[j];
+      stack[j] = e;
+      const p = above[i];
+      above[i] = above[j];
+      above[j] = p;
     }
   };
   down(document, '');

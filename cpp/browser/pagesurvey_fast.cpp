@@ -305,6 +305,12 @@ class AnswerReader {
           out.set(field, Value(std::move(path)));
           break;
         }
+        case RecordedAnswers::field_labels:
+          // (the rules read these four answers by their place)
+          if (!x.is_list() || x.as_list()->size() != 4)
+            throw ValueError("A survey script answer holds four field-label answers");
+          out.set(field, std::move(x));
+          break;
         default:
           out.set(field, std::move(x));
       }

@@ -151,7 +151,6 @@ Text trimmed(std::optional<Text>&& answer) {
   return Text(s);
 }
 
-
 bool is_custom_input(TextView tag, const std::optional<Text>& classes) {
   if (tag == U"input" || tag == U"textarea" || tag == U"select") return false;
   Text lower = classes ? text::lower(*classes) : Text();

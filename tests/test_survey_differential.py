@@ -162,20 +162,19 @@ def test_fast_survey_equals_reference(page, monkeypatch, name):
     reference, reference_calls = survey(page, monkeypatch, "reference")
     assert fast[0] or fast[1]
     assert_same(fast, reference)
-    # All four sources and the pointer script went through one page call;
-    # the reference runs the pointer script alone.
-    assert fast_calls.count("evaluate") == 1
-    assert "eval_on_selector_all" not in fast_calls + reference_calls
+    # All four sources went through one script; the reference never runs one.
+    assert fast_calls.count("eval_on_selector_all") == 1
+    assert "eval_on_selector_all" not in reference_calls
     if name == "repeated texts, boxes and astral paths":
         # Every answer read from the script's one text, none asked again.
-        assert fast_calls == ["evaluate"]
+        assert fast_calls == ["eval_on_selector_all", "evaluate"]
 
 
-def test_a_plain_page_costs_one_script(page, monkeypatch):
+def test_a_plain_page_costs_two_scripts(page, monkeypatch):
     page.set_content(STYLE + '<h2>Login</h2><label for="u">User</label><input id="u">'
                      '<button>Go</button><p>Hello <span>there</span></p>')
     fast, calls = survey(page, monkeypatch, "fast")
-    assert calls == ["evaluate"]
+    assert calls == ["eval_on_selector_all", "evaluate"]
     assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 
@@ -184,11 +183,8 @@ class ScriptRefused(Recording):
         super().__init__(page)
         self.query_error = query_error
 
-    def evaluate(self, script, *args):
-        # The survey's own script (the pointer script still runs).
-        if "PATHS" in script:
-            raise PlaywrightError("script refused")
-        return self._page.evaluate(script, *args)
+    def eval_on_selector_all(self, selector, script):
+        raise PlaywrightError("script refused")
 
     def query_selector_all(self, selector):
         if self.query_error:
@@ -211,10 +207,8 @@ def test_malformed_script_answer_falls_back(page, monkeypatch):
     page.set_content(STYLE + '<button>Go</button><p>Text</p>')
 
     class Garbled(Recording):
-        def evaluate(self, script, *args):
-            if "PATHS" in script:
-                return '{"a": [[1, 1, tru'
-            return self._page.evaluate(script, *args)
+        def eval_on_selector_all(self, selector, script):
+            return '[{"v": tru'
 
     monkeypatch.setenv("QUELVAR_SURVEY", "fast")
     garbled = Garbled(page)

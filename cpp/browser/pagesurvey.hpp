@@ -225,11 +225,8 @@ SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result
 // all-sources script with `hold` over every element in the order of
 // fast_survey_selector, then the pointer-cursor script; one JSON text
 // {"a": that script's answers, "c": the pointer items, or null when the
-// pointer script threw, "u": the document's base URL}.
+// pointer script threw}.
 const Text& held_survey_js();
-// The same without `hold`: the fast survey of all sources, which leaves
-// nothing in the page.
-const Text& walk_survey_js();
 
 // How a survey gathers the answers: one script a source, or one page call
 // a question; `held` is `fast` leaving its nodes and a change watch in the

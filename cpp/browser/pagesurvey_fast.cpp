@@ -74,32 +74,27 @@ Text build_script(unsigned sources, bool hold) {
          U"  const earlierLabel = " + kEarlierChildLabelJs + U";\n" + kFastHelpersJs;
 }
 
-// The survey in one page.evaluate: every element in the order the
+// The agent's survey in one page.evaluate: every element in the order the
 // selector engine sorts "*, *" in (the element, its light subtree, then its
 // open shadow root's subtree), walked without recursion so no depth
 // overflows the stack; the all-sources script over them; the pointer-cursor
 // script after it, in the same task. One JSON text: {"a": answers, "c":
 // pointer items, or null when that script threw, "u": the document's base
-// URL}. Evaluated as a plain function, it needs none of the selector
-// engine's own script in the page.
-const char32_t kWalkMainJs[] =
+// URL}. Evaluated as a plain
+// function, it needs none of the selector engine's own script in the page.
+const char32_t kHeldMainJs[] =
 #include "browser_js/held_survey.js.inc"
     ;
 
-Text build_walk_script(bool hold) {
-  return U"() => {\n  const survey = " + build_script(kAllSources, hold) + U";\n" +
-         U"  const pointer = " + cursor_pointer_js() + U";\n" + kWalkMainJs;
+Text build_held_script() {
+  return U"() => {\n  const survey = " + build_script(kAllSources, true) + U";\n" +
+         U"  const pointer = " + cursor_pointer_js() + U";\n" + kHeldMainJs;
 }
 
 }  // namespace
 
 const Text& held_survey_js() {
-  static const Text s = build_walk_script(true);
-  return s;
-}
-
-const Text& walk_survey_js() {
-  static const Text s = build_walk_script(false);
+  static const Text s = build_held_script();
   return s;
 }
 
@@ -400,12 +395,11 @@ void DomParser::prefetch(unsigned sources) {
   pending_ = sources;
   prefetched_ = {};
   pointer_.reset();
-  if (sources == kAllSources) {
-    const Text& script = mode_ == SurveyMode::held ? held_survey_js() : walk_survey_js();
+  if (mode_ == SurveyMode::held && sources == kAllSources) {
     try {
       SourceCollector c(page_, sources);
       Value rest = read_object_streaming(
-          page_.evaluate(script).text(), U"a",
+          page_.evaluate(held_survey_js()).text(), U"a",
           [&](std::span<Value> parts, bool is_list) { c.add(parts, is_list); });
       const Record& r = *rest.record();
       prefetched_ = c.finish();

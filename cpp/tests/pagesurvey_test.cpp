@@ -763,9 +763,7 @@ TEST(ParseJson, ItemListsReadItemByItem) {
     EXPECT_THROW(read_object_streaming(bad, U"a", count), ValueError) << to_utf8(bad);
 }
 
-// A page that also runs the survey's scripts: canned answers per selector
-// (the one-call survey of all sources answers that of "*, *", with no
-// pointer items).
+// A page that also runs the survey's scripts: canned answers per selector.
 class ScriptedPage : public FakePage {
  public:
   std::map<Text, Value> answers;
@@ -776,15 +774,6 @@ class ScriptedPage : public FakePage {
     if (script_failure) throw PageError("script failed", script_failure);
     auto it = answers.find(Text(selector));
     return it == answers.end() ? Value(U"[]") : it->second;
-  }
-  Value evaluate(TextView script) override {
-    if (script != walk_survey_js()) return FakePage::evaluate(script);
-    ++scripts;
-    if (script_failure) throw PageError("script failed", script_failure);
-    auto it = answers.find(fast_survey_selector(kAllSources));
-    if (it == answers.end()) return Value(U"{\"a\": [], \"c\": null}");
-    if (!it->second.is_text()) return it->second;
-    return Value(U"{\"a\": " + it->second.as_text() + U", \"c\": null}");
   }
 };
 
@@ -943,7 +932,6 @@ TEST(FastSurvey, WhenTheReferenceFailsTooItsErrorComesOut) {
   }
   class AbortingScripts : public ScriptedPage {
     Value eval_on_selector_all(TextView, TextView) override { throw PageAbort("interrupted", nullptr); }
-    Value evaluate(TextView) override { throw PageAbort("interrupted", nullptr); }
   } aborting;
   EXPECT_THROW(DomParser(aborting, host, SurveyMode::fast).extract_interactable_elements(), PageAbort);
 }

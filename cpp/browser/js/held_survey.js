@@ -1,7 +1,5 @@
-// The body of the one-call survey (the agent's, which holds what it saw,
-// and the documented fast one, which does not): every element in the
-// selector engine's order for "*, *", the survey over them, the
-// pointer-cursor script after.
+// The body of the agent's survey: every element in the selector engine's
+// order for "*, *", the survey over them, the pointer-cursor script after.
 
   // Each element's document path as the path script computes it, made on
   // the way down: a parent numbers its children once.

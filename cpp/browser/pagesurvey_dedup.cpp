@@ -209,16 +209,16 @@ ListPtr dedup_text_elements(const List& elements) {
   for (const Record* r : recs) boxes.push_back(read_box(*r));
   Grid grid(boxes);
 
+  auto text_of = [](const Box& b) -> const Text& {
+    if (!b.text) b.text = &b.rec->at(U"text").text();
+    return *b.text;
+  };
   for (std::size_t i = 0; i < recs.size(); ++i) {
     if (get_truthy(*recs[i], U"has_direct_text", false)) {
       out->push_back(elements[i]);
       continue;
     }
     const Box& d = boxes[i];
-    auto text_of = [](const Box& b) -> const Text& {
-      if (!b.text) b.text = &b.rec->at(U"text").text();
-      return *b.text;
-    };
     bool dominated = grid.any_near(d, [&](std::uint32_t j) {
       const Box& o = boxes[j];
       if (o.rec == d.rec || !(o.area < d.area) || !overlaps(d, o)) return false;

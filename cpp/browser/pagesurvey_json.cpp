@@ -19,6 +19,13 @@ namespace qv::browser {
 namespace {
 
 class JsonReader {
+  // The member an object reader hands to item_list instead of keeping.
+  struct Streamed {
+    TextView key;
+    const ItemFn& on_item;
+    bool seen = false;
+  };
+
  public:
   explicit JsonReader(TextView s) : s_(s) {}
 
@@ -61,27 +68,10 @@ class JsonReader {
   Value object_streaming(TextView streamed, const ItemFn& on_item) {
     space();
     if (pos_ >= s_.size() || s_[pos_] != U'{') fail("expected an object");
-    ++pos_;
-    auto r = make_record();
-    bool seen = false;
-    if (!take(U'}')) {
-      do {
-        space();
-        if (pos_ >= s_.size() || s_[pos_] != U'"') fail("expected a key");
-        Text key = string();
-        expect(U':', "expected ':'");
-        if (key == streamed) {
-          if (seen) fail("a repeated key");
-          seen = true;
-          item_list(on_item);
-        } else {
-          r->set(Key::known(std::move(key)), value(1));
-        }
-      } while (take(U','));
-      expect(U'}', "expected '}'");
-    }
+    Streamed member{streamed, on_item};
+    Value r = object(0, &member);
     end();
-    if (!seen) fail("no list under its key");
+    if (!member.seen) fail("no list under its key");
     return r;
   }
 
@@ -143,7 +133,7 @@ class JsonReader {
   // container is allocated once at its final size: a survey's answer is
   // hundreds of thousands of small lists, and growing each one by one
   // would allocate several times over.
-  Value object(int depth) {
+  Value object(int depth, Streamed* streamed = nullptr) {
     ++pos_;
     auto r = make_record();
     if (take(U'}')) return r;
@@ -153,6 +143,12 @@ class JsonReader {
       if (pos_ >= s_.size() || s_[pos_] != U'"') fail("expected a key");
       Text key = string();
       expect(U':', "expected ':'");
+      if (streamed && key == streamed->key) {
+        if (streamed->seen) fail("a repeated key");
+        streamed->seen = true;
+        item_list(streamed->on_item);
+        continue;
+      }
       Value v = value(depth + 1);
       // A repeated key keeps its first place and takes the last value.
       auto same = std::find_if(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),

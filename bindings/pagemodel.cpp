@@ -28,6 +28,7 @@ NB_MODULE(pagemodel, m) {
   m.attr("CONTROL_STATE_JS") = text_to_py(qb::control_state_js());
   m.attr("MARK_BOXES_JS") = text_to_py(qb::mark_boxes_js());
   m.attr("HELD_SURVEY_JS") = text_to_py(qb::held_survey_js());
+  m.attr("SURVEY_ENGINE_JS") = text_to_py(qb::survey_engine_js());
   nb::dict ordinal_words;
   for (const auto& o : qv::vocabulary::kOrdinals)
     if (o.grammar) ordinal_words[nb::int_(o.rank)] = text_to_py(o.word);

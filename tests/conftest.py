@@ -12,8 +12,12 @@ def browser():
     from playwright.sync_api import sync_playwright
 
     from quelvar_web._chromium import launch_options
+    from quelvar_web.agent import register_selector_engine
 
     with sync_playwright() as pw:
+        # As the plug-in does for pytest-playwright's Playwright: agents in
+        # this browser survey in Playwright's utility world.
+        register_selector_engine(pw)
         b = pw.chromium.launch(**launch_options())
         try:
             yield b

@@ -4,6 +4,7 @@ change, and a target is read as a person reads the page, or refused."""
 from __future__ import annotations
 
 import re
+import time
 
 import pytest
 
@@ -22,6 +23,17 @@ ROWS = """
 </script>"""
 
 
+# Where the survey runs: in Playwright's utility world through the agent's
+# selector engine (registered with this session's Playwright), or in the
+# page's main world, as for a Playwright without it.
+WORLDS = ["utility", "main"]
+
+
+def in_world(agent, world):
+    agent._engine_known = world == "utility"
+    return agent
+
+
 def chosen(agent, step):
     """Survey and choose as a step's first attempt does: (run, element)."""
     from quelvar_web.agent import _Run
@@ -33,9 +45,11 @@ def chosen(agent, step):
     return run, result["element"]
 
 
-def test_a_reordered_list_cannot_redirect_the_action(make_agent):
-    agent = make_agent(ROWS)
+@pytest.mark.parametrize("world", WORLDS)
+def test_a_reordered_list_cannot_redirect_the_action(make_agent, world):
+    agent = in_world(make_agent(ROWS), world)
     run, element = chosen(agent, "click Delete next to Alice")
+    assert agent._surveyed_in == world
     # Between the choice and the click, Bob's row moves to where Alice's was:
     # the path now names Bob's button, the held node is still Alice's.
     agent.page.evaluate("reorder()")
@@ -43,10 +57,11 @@ def test_a_reordered_list_cannot_redirect_the_action(make_agent):
     assert agent.page.text_content("#gone").split() == ["Alice"]
 
 
-def test_a_node_that_left_the_page_is_not_acted_on(make_agent):
+@pytest.mark.parametrize("world", WORLDS)
+def test_a_node_that_left_the_page_is_not_acted_on(make_agent, world):
     from quelvar_web.agent import StepFailure
 
-    agent = make_agent(ROWS)
+    agent = in_world(make_agent(ROWS), world)
     run, element = chosen(agent, "click Delete next to Alice")
     agent.page.evaluate("rerender(); reorder()")
     with pytest.raises(StepFailure, match="left the page"):
@@ -55,6 +70,38 @@ def test_a_node_that_left_the_page_is_not_acted_on(make_agent):
     # The step itself surveys again and clicks Alice's new button.
     agent.run("click Delete next to Alice")
     assert agent.page.text_content("#gone").split() == ["Alice"]
+
+
+@pytest.mark.parametrize("world", WORLDS)
+def test_a_node_that_leaves_the_page_during_the_action_fails_it_at_once(make_agent, world):
+    from quelvar_web.agent import StepFailure
+
+    # The click waits for the button to be enabled; meanwhile the page
+    # replaces it. The step must not wait out its time on the old node.
+    agent = in_world(make_agent("<div id=box><button disabled>Send</button></div>",
+                                timeout=20), world)
+    run, element = chosen(agent, "click Send")
+    agent.page.evaluate("setTimeout(() => box.innerHTML = '<button>Send</button>', 500)")
+    started = time.monotonic()
+    with pytest.raises(StepFailure, match="left the page"):
+        agent._act(run, element)
+    assert time.monotonic() - started < 10
+
+
+def test_the_page_cannot_change_what_the_survey_reads(make_agent):
+    # The page's own scripts redefine what an element's text reads as: a
+    # survey in the page's world would take Save for Delete. The agent's
+    # survey runs where the page cannot reach, and acts on the real one.
+    agent = make_agent(
+        "<button onclick=\"o.textContent='saved'\">Save</button>"
+        "<button onclick=\"o.textContent='deleted'\">Delete</button><p id=o></p>"
+        "<script>const real = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'innerText');"
+        "Object.defineProperty(HTMLElement.prototype, 'innerText', {get() {"
+        "  const t = real.get.call(this);"
+        "  return t === 'Save' ? 'Delete' : t === 'Delete' ? 'Save' : t; }});</script>")
+    record = agent.run("click Delete")
+    assert agent.page.text_content("#o") == "deleted"
+    assert record["surveys"] == 1
 
 
 @pytest.mark.parametrize("change, surveys", [
@@ -66,13 +113,17 @@ def test_a_node_that_left_the_page_is_not_acted_on(make_agent):
      "document.querySelector('input').dispatchEvent(new Event('input', {bubbles: true}))", 1),
     ("document.querySelector('p').animate([{opacity: 0}, {opacity: 1}], 5000)", 1),
 ])
-def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change, surveys):
-    agent = make_agent("<p style='margin-bottom:2000px'>Total <b>$10</b></p><input>")
+@pytest.mark.parametrize("world", WORLDS)
+def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change, surveys, world):
+    agent = in_world(make_agent("<p style='margin-bottom:2000px'>Total <b>$10</b></p><input>"),
+                     world)
     agent.page.evaluate("document.fonts.ready")  # a late font load is a change too
     assert agent.run("verify text Total is visible")["surveys"] == 1
     if change:
         agent.page.evaluate(change)
-    why = agent.page.evaluate("window[Symbol.for('quelvar.watch')].why")
+    # (what the change watch saw last: "0 scroll", say)
+    why = (agent.page.locator("quelvar=unchanged").get_attribute("a") if world == "utility"
+           else agent.page.evaluate("window[Symbol.for('quelvar.watch')].why"))
     assert agent.run("verify text Total is visible")["surveys"] == surveys, why
 
 

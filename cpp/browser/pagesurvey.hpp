@@ -227,6 +227,12 @@ SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result
 // {"a": that script's answers, "c": the pointer items, or null when the
 // pointer script threw}.
 const Text& held_survey_js();
+// A Playwright selector engine (the source `selectors.register` takes) over
+// held_survey_js, unchanged_since_survey_js and held_node_js, to be run in
+// Playwright's utility world: the selector "survey" answers the held survey,
+// "unchanged" whether the page changed since, "held:<path>" the node held
+// at a path. An answer is the "a" attribute of the one element matched.
+const Text& survey_engine_js();
 
 // How a survey gathers the answers: one script a source, or one page call
 // a question; `held` is `fast` leaving its nodes and a change watch in the

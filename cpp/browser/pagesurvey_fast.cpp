@@ -194,6 +194,15 @@ const Text& held_node_js() {
   return s;
 }
 
+const Text& survey_engine_js() {
+  static const Text engine =
+#include "browser_js/survey_engine.js.inc"
+      ;
+  static const Text s = U"(" + engine + U")(\n" + held_survey_js() + U",\n" +
+                        unchanged_since_survey_js() + U",\n" + held_node_js() + U")";
+  return s;
+}
+
 // ---- recorded answers ----------------------------------------------------------
 
 const Value& RecordedElement::answer(RecordedAnswers::Field f) const {

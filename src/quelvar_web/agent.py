@@ -92,6 +92,34 @@ def _acquire_playwright():
     return _PLAYWRIGHT.instance
 
 
+# The agent's selector engine (SURVEY_ENGINE_JS), run in Playwright's
+# utility world: a world of the page that the page's own scripts cannot see
+# or change, where Playwright runs its own actions. The survey, the change
+# watch and the held nodes live there, so a page that replaces what the
+# survey calls cannot mislead it, and an action on a held node is one
+# locator of that world: the page needs no second copy of Playwright's own
+# script, which a handle in the main world costs on every new document.
+_ENGINE = "quelvar"
+_GONE = "quelvar: the held node left the page"
+
+
+def register_selector_engine(playwright):
+    """Registers the agent's selector engine with `playwright` (a sync
+    Playwright), for the pages of its browser contexts: agents on them
+    survey in Playwright's utility world. An agent that starts its own
+    Playwright does this itself; the plug-in does it for pytest-playwright's.
+    A page whose document Playwright acted on before the registration (or
+    a Playwright without it) is surveyed in its main world instead.
+    Registering again does nothing."""
+    from .engine.model.pagemodel import SURVEY_ENGINE_JS
+
+    try:
+        playwright.selectors.register(_ENGINE, SURVEY_ENGINE_JS, content_script=True)
+    except Exception as exc:
+        if "already registered" not in str(exc):
+            raise
+
+
 def _release_playwright():
     _PLAYWRIGHT.users -= 1
     if _PLAYWRIGHT.users == 0:
@@ -225,6 +253,31 @@ def _takes_no_typing(element) -> bool:
     if tag in ("button", "a", "img") or attrs.get("role") in _NO_TYPING_ROLES:
         return True
     return tag == "input" and (attrs.get("type") or "").lower() in _NO_TYPING_INPUTS
+
+
+def _may_toggle(element):
+    """Whether a click on the element may check, uncheck, open or close
+    something (then the agent reads the change back)."""
+    attrs = element.get("attributes") or {}
+    return (element.get("tag") in ("input", "label", "summary")
+            or attrs.get("role") in ("checkbox", "radio", "switch"))
+
+
+class _Answered:
+    """The page as the survey asks it, with the held survey already
+    answered (by the agent's selector engine): that script's answer is
+    `answer`; every other call goes to the page."""
+
+    def __init__(self, page, script, answer):
+        self._page, self._script, self._answer = page, script, answer
+
+    def evaluate(self, expression, arg=None):
+        if expression == self._script and arg is None:
+            return self._answer
+        return self._page.evaluate(expression, arg)
+
+    def __getattr__(self, name):
+        return getattr(self._page, name)
 
 
 def _element_handle(target, timeout):
@@ -462,6 +515,12 @@ class WebAgent:
         # The last survey of the page, reused while the page says nothing
         # has changed since (see _model_for); dropped after every action.
         self._model = None
+        # Where that survey ran, and so where its held nodes and change
+        # watch are: "utility" (through the agent's selector engine) or
+        # "main"; and whether the engine is worth asking (False once
+        # Playwright said it has none).
+        self._surveyed_in = None
+        self._engine_known = True
         # The longest a page call bounded by _bounded has taken (seconds).
         self._slowest = 0.0
         # Dialogs: a Playwright page stalls until a dialog is answered, so the
@@ -492,6 +551,7 @@ class WebAgent:
                 else:
                     self._pw = _acquire_playwright()
                     self._owned["playwright"] = True
+                    register_selector_engine(self._pw)
                     self._browser = self._open_browser()
                     self._owned["close"].append(self._browser)
                 self._context = self._browser.new_context(viewport=self.viewport)
@@ -991,13 +1051,13 @@ class WebAgent:
         try:
             if self._model is not None:
                 try:
-                    if self.page.evaluate(eng["model"].UNCHANGED_JS):
+                    if self._unchanged():
                         return self._model
                 except Exception:  # a page in the middle of navigating: survey
                     pass
                 self._model = None
             self.page.wait_for_load_state("domcontentloaded")
-            self._model = eng["model"].PageModel.survey(self.page)
+            self._model = self._survey(eng["model"])
             run.record["surveys"] += 1
             return self._model
         except Exception as exc:
@@ -1007,6 +1067,31 @@ class WebAgent:
             raise
         finally:
             run.record["timings"]["survey_ms"] += (time.perf_counter() - t0) * 1000
+
+    def _survey(self, model):
+        """A new page model: surveyed in Playwright's utility world through
+        the agent's selector engine, or, where the engine is not there, in
+        the page's main world."""
+        from playwright.sync_api import Error as PlaywrightError
+
+        if self._engine_known:
+            try:
+                answer = self.page.locator(_ENGINE + "=survey").get_attribute("a")
+            except PlaywrightError as exc:
+                # Not registered with this Playwright ("Unknown engine"), or
+                # registered after Playwright acted on this document.
+                self._engine_known = "Unknown engine" not in str(exc)
+            else:
+                self._surveyed_in = "utility"
+                return model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
+        self._surveyed_in = "main"
+        return model.PageModel.survey(self.page)
+
+    def _unchanged(self):
+        """Whether nothing the last survey saw can have changed since."""
+        if self._surveyed_in == "utility":
+            return self.page.locator(_ENGINE + "=unchanged").get_attribute("a") == "1"
+        return bool(self.page.evaluate(self._engines()["model"].UNCHANGED_JS))
 
     def _attempt(self, run):
         parsed, record = run.parsed, run.record
@@ -1369,7 +1454,21 @@ class WebAgent:
         """The page's own node that the survey chose, as an ElementHandle;
         None when the survey held none for it (then it is found again by
         path). StepFailure when that node has left the document: the page
-        changed under the step, so it surveys again."""
+        changed under the step, so it surveys again. In the utility world
+        the node is a locator of the agent's selector engine, which fails
+        at once if the node leaves the page during the action."""
+        from playwright.sync_api import Error as PlaywrightError
+
+        if self._surveyed_in == "utility":
+            held = self.page.locator(f"{_ENGINE}=held:{element.get('xpath') or ''}")
+            try:
+                return held if held.count() == 1 else None
+            except PlaywrightError as exc:
+                if _GONE not in str(exc):
+                    raise
+                self._model = None
+                raise StepFailure(f"the element {_describe(element)} left the page before it "
+                                  "could be acted on") from None
         found = self.page.evaluate_handle(self._engines()["model"].HELD_NODE_JS,
                                           element.get("xpath") or "")
         handle = found.as_element()
@@ -1382,9 +1481,15 @@ class WebAgent:
                                   "could be acted on")
         return handle
 
-    def _target(self, element):
-        """What to act on: the held node, or a locator by path and text."""
-        return self._held(element) or self._locate(element)
+    def _target(self, element, timeout=None):
+        """What to act on: the held node, or a locator by path and text.
+        With a `timeout`, a held node is an ElementHandle in every world:
+        what reads a control back after the action then reads the node
+        acted on, even once the page has put another in its place."""
+        held = self._held(element)
+        if held is not None and timeout is not None:
+            held = _element_handle(held, timeout)
+        return held or self._locate(element)
 
     def _act(self, run, element):
         from playwright.sync_api import Error as PlaywrightError
@@ -1392,7 +1497,7 @@ class WebAgent:
         try:
             self._act_on(run, element)
         except PlaywrightError as exc:
-            if "not attached" not in str(exc):
+            if "not attached" not in str(exc) and _GONE not in str(exc):
                 raise
             # The node left the document between the choice and the action.
             self._model = None
@@ -1472,10 +1577,7 @@ class WebAgent:
         disclosure, the change it makes is read back."""
         # Only an element that may be one is read first: a click on a button
         # or link costs no more than the click.
-        attrs = element.get("attributes") or {}
-        maybe = (element.get("tag") in ("input", "label", "summary")
-                 or attrs.get("role") in ("checkbox", "radio", "switch"))
-        before = self._control_state(run, target) if maybe else None
+        before = self._control_state(run, target) if _may_toggle(element) else None
         target.click(timeout=timeout)
         kind = (before or {}).get("kind")
         if kind == "toggle":
@@ -1638,8 +1740,11 @@ class WebAgent:
             return
         # Playwright's actions scroll the element into view and wait until it
         # can take the action (visible, stable, enabled, receiving events).
+        # Only an action that reads nothing back acts through the held
+        # locator itself.
+        alone = action == "hover" or (action == "click" and not _may_toggle(element))
         with self._bounded(run):
-            target = self._target(element)
+            target = self._target(element, None if alone else self._remaining_ms(run))
         timeout = self._remaining_ms(run)
         if action in _CHECK_ACTIONS:
             self._set_checked(run, target, element, action == "check", timeout)

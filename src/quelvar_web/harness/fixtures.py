@@ -159,6 +159,9 @@ class _PlaywrightSettings:
         test's own when it asks for `page` too). Where pytest-playwright
         leaves the test's trace, video and screenshots (--tracing, --video,
         --screenshot) is noted for the report."""
+        from quelvar_web.agent import register_selector_engine
+
+        register_selector_engine(request.getfixturevalue("playwright"))
         web_agent = _new_agent(request, page)
         yield web_agent
         _file_steps(request, web_agent)

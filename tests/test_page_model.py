@@ -88,6 +88,21 @@ def test_a_node_that_leaves_the_page_during_the_action_fails_it_at_once(make_age
     assert time.monotonic() - started < 10
 
 
+def test_a_survey_from_the_utility_world_serves_steps_that_read_back(make_agent):
+    # A look-only step surveys in the utility world; the typing and the
+    # toggle after it reuse that survey, and read their controls back.
+    agent = make_agent("<label>Email <input id=e></label>"
+                       "<label><input type=checkbox id=c> Remember me</label>")
+    assert agent.run("verify Email is visible")["surveys"] == 1
+    assert agent._surveyed_in == "utility"
+    record = agent.run("type alice into Email")
+    assert record["surveys"] == 0 and record["held"] == "alice"
+    assert agent.page.input_value("#e") == "alice"
+    assert agent.run("verify Remember me is visible")["surveys"] == 1
+    assert agent.run("click Remember me")["held"] == "checked"
+    assert agent.page.is_checked("#c")
+
+
 def test_the_page_cannot_change_what_the_survey_reads(make_agent):
     # The page's own scripts redefine what an element's text reads as: a
     # survey in the page's world would take Save for Delete. The agent's
@@ -122,7 +137,7 @@ def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change,
     if change:
         agent.page.evaluate(change)
     # (what the change watch saw last: "0 scroll", say)
-    why = (agent.page.locator("quelvar=unchanged").get_attribute("a") if world == "utility"
+    why = (agent.page.locator("quelvar=unchanged").input_value() if world == "utility"
            else agent.page.evaluate("window[Symbol.for('quelvar.watch')].why"))
     assert agent.run("verify text Total is visible")["surveys"] == surveys, why
 

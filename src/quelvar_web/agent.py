@@ -101,6 +101,11 @@ def _acquire_playwright():
 # script, which a handle in the main world costs on every new document.
 _ENGINE = "quelvar"
 _GONE = "quelvar: the held node left the page"
+_NONE_HELD = "quelvar: no node held at"
+# Actions that read the control back through an ElementHandle of the main
+# world, which costs Playwright's script there anyway: their step surveys in
+# the main world, and its held handle is one call.
+_MAIN_WORLD_ACTIONS = {"type", "select"} | _CHECK_ACTIONS
 
 
 def register_selector_engine(playwright):
@@ -1057,7 +1062,7 @@ class WebAgent:
                     pass
                 self._model = None
             self.page.wait_for_load_state("domcontentloaded")
-            self._model = self._survey(eng["model"])
+            self._model = self._survey(eng["model"], run.parsed["action"])
             run.record["surveys"] += 1
             return self._model
         except Exception as exc:
@@ -1068,15 +1073,16 @@ class WebAgent:
         finally:
             run.record["timings"]["survey_ms"] += (time.perf_counter() - t0) * 1000
 
-    def _survey(self, model):
-        """A new page model: surveyed in Playwright's utility world through
-        the agent's selector engine, or, where the engine is not there, in
-        the page's main world."""
+    def _survey(self, model, action):
+        """A new page model for a step of `action`: surveyed in Playwright's
+        utility world through the agent's selector engine; in the page's
+        main world for an action that reads the control back there, or
+        where the engine is not there."""
         from playwright.sync_api import Error as PlaywrightError
 
-        if self._engine_known:
+        if self._engine_known and action not in _MAIN_WORLD_ACTIONS:
             try:
-                answer = self.page.locator(_ENGINE + "=survey").get_attribute("a")
+                answer = self.page.locator(_ENGINE + "=survey").input_value()
             except PlaywrightError as exc:
                 # Not registered with this Playwright ("Unknown engine"), or
                 # registered after Playwright acted on this document.
@@ -1090,7 +1096,7 @@ class WebAgent:
     def _unchanged(self):
         """Whether nothing the last survey saw can have changed since."""
         if self._surveyed_in == "utility":
-            return self.page.locator(_ENGINE + "=unchanged").get_attribute("a") == "1"
+            return self.page.locator(_ENGINE + "=unchanged").input_value() == "1"
         return bool(self.page.evaluate(self._engines()["model"].UNCHANGED_JS))
 
     def _attempt(self, run):
@@ -1450,20 +1456,26 @@ class WebAgent:
         raise refuse(f"no option reads {value!r} in the list that opened"
                      + (f"; it offers {_quoted_list(offered)}" if offered else ""))
 
-    def _held(self, element):
+    def _held(self, element, timeout=None):
         """The page's own node that the survey chose, as an ElementHandle;
         None when the survey held none for it (then it is found again by
         path). StepFailure when that node has left the document: the page
         changed under the step, so it surveys again. In the utility world
         the node is a locator of the agent's selector engine, which fails
-        at once if the node leaves the page during the action."""
+        at once if the node leaves the page during the action; with a
+        `timeout`, its ElementHandle."""
         from playwright.sync_api import Error as PlaywrightError
 
         if self._surveyed_in == "utility":
             held = self.page.locator(f"{_ENGINE}=held:{element.get('xpath') or ''}")
             try:
-                return held if held.count() == 1 else None
+                if timeout is not None:
+                    return held.element_handle(timeout=timeout)
+                held.count()  # (fails as below, or finds the one node)
+                return held
             except PlaywrightError as exc:
+                if _NONE_HELD in str(exc):
+                    return None
                 if _GONE not in str(exc):
                     raise
                 self._model = None
@@ -1486,10 +1498,7 @@ class WebAgent:
         With a `timeout`, a held node is an ElementHandle in every world:
         what reads a control back after the action then reads the node
         acted on, even once the page has put another in its place."""
-        held = self._held(element)
-        if held is not None and timeout is not None:
-            held = _element_handle(held, timeout)
-        return held or self._locate(element)
+        return self._held(element, timeout) or self._locate(element)
 
     def _act(self, run, element):
         from playwright.sync_api import Error as PlaywrightError

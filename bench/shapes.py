@@ -5,7 +5,10 @@ run on real headless Chromium:
 
 - script: the agent's survey script alone (page.evaluate, JSON text back);
 - model: the agent's survey, `PageModel.survey(page)` (script + the rules +
-  the records, kept in C++);
+  the records, kept in C++), in the page's main world;
+- utility: the same survey run by the agent's selector engine in
+  Playwright's utility world, as the agent runs it on pages of up to
+  6,000 descriptors (larger ones it surveys in the main world);
 - survey: the documented API, `DOMParser(page).extract_interactable_elements()`;
 - floor: one eval_on_selector_all over the text and interactable tags that
   returns each element's box and innerText as one JSON text, parsed with
@@ -27,6 +30,7 @@ import time
 from playwright.sync_api import sync_playwright
 
 from quelvar_web._chromium import launch_options
+from quelvar_web.agent import _Answered, register_selector_engine
 from quelvar_web.engine.browser import pagesurvey as ps
 from quelvar_web.engine.browser.pagesurvey import DOMParser
 from quelvar_web.engine.model import pagemodel as pm
@@ -98,28 +102,32 @@ def best(f, repeat):
 def measure(page, repeat):
     script = best(lambda: json.loads(page.evaluate(pm.HELD_SURVEY_JS)), repeat)
     model = best(lambda: pm.PageModel.survey(page), repeat)
+    utility = best(lambda: pm.PageModel.survey(_Answered(
+        page, pm.HELD_SURVEY_JS, page.locator("quelvar=survey").input_value())), repeat)
     survey = best(lambda: DOMParser(page).extract_interactable_elements(), repeat)
     floor = best(lambda: json.loads(page.eval_on_selector_all(FLOOR_SELECTOR, FLOOR_JS)), repeat)
-    return script, model, survey, floor
+    return script, model, utility, survey, floor
 
 
 def main(sizes, repeat, shapes):
     rows = {}
     with sync_playwright() as pw:
+        register_selector_engine(pw)
         browser = pw.chromium.launch(**launch_options())
         page = browser.new_context(viewport={"width": 1280, "height": 800}).new_page()
         for name in shapes:
             for n in sizes:
                 page.set_content(SHAPES[name](n))
                 rows[name, n] = measure(page, repeat)
-                s, m, d, f = rows[name, n]
-                print(f"{name:>16} {n:>6}  script {s * 1e3:8.1f}  model {m * 1e3:8.1f}  survey {d * 1e3:8.1f}"
-                      f"  floor {f * 1e3:7.1f}  model/floor {m / f:5.2f}  survey/floor {d / f:5.2f}", flush=True)
+                s, m, u, d, f = rows[name, n]
+                print(f"{name:>16} {n:>6}  script {s * 1e3:8.1f}  model {m * 1e3:8.1f}  utility {u * 1e3:8.1f}"
+                      f"  survey {d * 1e3:8.1f}  floor {f * 1e3:7.1f}  model/floor {m / f:5.2f}"
+                      f"  utility/floor {u / f:5.2f}  survey/floor {d / f:5.2f}", flush=True)
         browser.close()
     if len(sizes) >= 2:
         mid, top = sizes[-2], sizes[-1]
         print(f"\ngrowth {mid} -> {top} (a linear cost grows {top / mid:.1f}x)")
-        print(f"{'shape':>16} {'script':>7} {'model':>7} {'survey':>7} {'floor':>7}")
+        print(f"{'shape':>16} {'script':>7} {'model':>7} {'utility':>7} {'survey':>7} {'floor':>7}")
         for name in shapes:
             a, b = rows[name, mid], rows[name, top]
             print(f"{name:>16} " + " ".join(f"{y / x:>6.1f}x" for x, y in zip(a, b)))

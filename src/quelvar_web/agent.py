@@ -106,6 +106,12 @@ _NONE_HELD = "quelvar: no node held at"
 # world, which costs Playwright's script there anyway: their step surveys in
 # the main world, and its held handle is one call.
 _MAIN_WORLD_ACTIONS = {"type", "select"} | _CHECK_ACTIONS
+# Past this many descriptors, the last survey's page is surveyed in the main
+# world: Blink keeps an isolated world's node wrappers in a table, and on
+# pages this large that costs a survey more (15-45 % measured at 8,000-16,000
+# descriptors, nothing at 4,000) than Playwright's script in the main world
+# costs once a document.
+_MAIN_WORLD_SIZE = 6000
 
 
 def register_selector_engine(playwright):
@@ -526,6 +532,7 @@ class WebAgent:
         # Playwright said it has none).
         self._surveyed_in = None
         self._engine_known = True
+        self._surveyed_size = 0  # descriptors in the last survey
         # The longest a page call bounded by _bounded has taken (seconds).
         self._slowest = 0.0
         # Dialogs: a Playwright page stalls until a dialog is answered, so the
@@ -1076,11 +1083,13 @@ class WebAgent:
     def _survey(self, model, action):
         """A new page model for a step of `action`: surveyed in Playwright's
         utility world through the agent's selector engine; in the page's
-        main world for an action that reads the control back there, or
-        where the engine is not there."""
+        main world for an action that reads the control back there, after a
+        survey of a large page, or where the engine is not there."""
         from playwright.sync_api import Error as PlaywrightError
 
-        if self._engine_known and action not in _MAIN_WORLD_ACTIONS:
+        made = None
+        if (self._engine_known and action not in _MAIN_WORLD_ACTIONS
+                and self._surveyed_size <= _MAIN_WORLD_SIZE):
             try:
                 answer = self.page.locator(_ENGINE + "=survey").input_value()
             except PlaywrightError as exc:
@@ -1089,9 +1098,12 @@ class WebAgent:
                 self._engine_known = "Unknown engine" not in str(exc)
             else:
                 self._surveyed_in = "utility"
-                return model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
-        self._surveyed_in = "main"
-        return model.PageModel.survey(self.page)
+                made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
+        if made is None:
+            self._surveyed_in = "main"
+            made = model.PageModel.survey(self.page)
+        self._surveyed_size = sum(made.counts)
+        return made
 
     def _unchanged(self):
         """Whether nothing the last survey saw can have changed since."""

@@ -136,6 +136,23 @@ def test_the_page_cannot_change_what_the_survey_reads(make_agent):
     assert record["surveys"] == 1
 
 
+@pytest.mark.parametrize("world", WORLDS)
+@pytest.mark.parametrize("step, done", [("click Cancel", "cancel"), ("type x into Name", "x")])
+def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, step, done):
+    # Two shadow roots hold their button at the same path: the survey holds
+    # neither, and the step finds its element by path and text instead.
+    agent = in_world(make_agent(
+        "<p id=o></p><div id=a></div><div id=b></div><script>"
+        "for (const [host, word] of [[a, 'Save'], [b, 'Cancel']]) {"
+        "  const root = host.attachShadow({mode: 'open'});"
+        "  root.innerHTML = `<div><button>${word}</button><input aria-label=${word === 'Save' ? 'Title' : 'Name'}></div>`;"
+        "  root.querySelector('button').onclick = () => o.textContent = word.toLowerCase();"
+        "  root.querySelector('input').oninput = e => o.textContent = e.target.value;"
+        "}</script>"), world)
+    agent.run(step)
+    assert agent.page.text_content("#o") == done
+
+
 @pytest.mark.parametrize("change, surveys", [
     ("", 0),                                               # nothing happened
     ("document.body.append('x')", 1),                      # DOM mutation

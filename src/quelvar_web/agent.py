@@ -1480,11 +1480,12 @@ class WebAgent:
 
         if self._surveyed_in == "utility":
             held = self.page.locator(f"{_ENGINE}=held:{element.get('xpath') or ''}")
-            try:
-                if timeout is not None:
-                    return held.element_handle(timeout=timeout)
-                held.count()  # (fails as below, or finds the one node)
+            if timeout is None:
+                # Asked nothing now: the action's own lookup fails at once
+                # when no node was held there (see _act).
                 return held
+            try:
+                return held.element_handle(timeout=timeout)
             except PlaywrightError as exc:
                 if _NONE_HELD in str(exc):
                     return None
@@ -1505,18 +1506,26 @@ class WebAgent:
                                   "could be acted on")
         return handle
 
-    def _target(self, element, timeout=None):
-        """What to act on: the held node, or a locator by path and text.
-        With a `timeout`, a held node is an ElementHandle in every world:
-        what reads a control back after the action then reads the node
-        acted on, even once the page has put another in its place."""
-        return self._held(element, timeout) or self._locate(element)
+    def _target(self, element, timeout=None, held=True):
+        """What to act on: the held node (unless not `held`), or a locator
+        by path and text. With a `timeout`, a held node is an ElementHandle
+        in every world: what reads a control back after the action then
+        reads the node acted on, even once the page has put another in its
+        place."""
+        return (held and self._held(element, timeout)) or self._locate(element)
 
     def _act(self, run, element):
         from playwright.sync_api import Error as PlaywrightError
 
         try:
-            self._act_on(run, element)
+            try:
+                self._act_on(run, element)
+            except PlaywrightError as exc:
+                if _NONE_HELD not in str(exc):
+                    raise
+                # The survey held no node at that path (two shared it), and
+                # the action failed on looking it up, before doing anything.
+                self._act_on(run, element, held=False)
         except PlaywrightError as exc:
             if "not attached" not in str(exc) and _GONE not in str(exc):
                 raise
@@ -1748,14 +1757,14 @@ class WebAgent:
                      and abs(s["value"] - want) < 1e-9,
                      lambda s: f"is at {(s or {}).get('text')!r} after moving it to {value!r}")
 
-    def _act_on(self, run, element):
+    def _act_on(self, run, element, held=True):
         parsed, record = run.parsed, run.record
         action = parsed["action"]
         if action == "extract_text":
             value = element.get("text") or ""
             if element.get("tag") in ("input", "textarea", "select"):
                 with self._bounded(run):
-                    target = self._target(element)
+                    target = self._target(element, held=held)
                 value = target.input_value(timeout=self._remaining_ms(run))
             record["extracted"] = value
             return
@@ -1765,7 +1774,7 @@ class WebAgent:
         # locator itself.
         alone = action == "hover" or (action == "click" and not _may_toggle(element))
         with self._bounded(run):
-            target = self._target(element, None if alone else self._remaining_ms(run))
+            target = self._target(element, None if alone else self._remaining_ms(run), held)
         timeout = self._remaining_ms(run)
         if action in _CHECK_ACTIONS:
             self._set_checked(run, target, element, action == "check", timeout)

@@ -177,7 +177,8 @@ def test_waits_for_late_content_and_scrolls_into_view(make_agent):
         "<div style='height:3000px'>tall</div><p id=o>waiting</p><script>"
         "setTimeout(() => { const b = document.createElement('button');"
         " b.textContent = 'Late one'; b.onclick = () => o.textContent = 'clicked';"
-        " document.body.appendChild(b); }, 700);</script>", timeout=5)
+        " document.body.appendChild(b); }, 1500);</script>", timeout=5)
+    # (late enough that the first attempt comes before it on a loaded machine)
     record = agent.run("click Late one")
     assert record["attempts"] > 1
     assert agent.page.evaluate("window.scrollY") > 0

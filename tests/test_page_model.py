@@ -136,11 +136,16 @@ def test_the_page_cannot_change_what_the_survey_reads(make_agent):
     assert record["surveys"] == 1
 
 
-@pytest.mark.parametrize("world", WORLDS)
-@pytest.mark.parametrize("step, done", [("click Cancel", "cancel"), ("type x into Name", "x")])
-def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, step, done):
-    # Two shadow roots hold their button at the same path: the survey holds
-    # neither, and the step finds its element by path and text instead.
+@pytest.mark.parametrize("world, steps, done", [
+    ("utility", ["click Cancel"], "cancel"),        # the click's own lookup fails first
+    ("main", ["click Cancel"], "cancel"),
+    # typing takes a handle: from a look-only step's survey, or its own
+    ("utility", ["verify Name is visible", "type x into Name"], "x"),
+    ("main", ["type x into Name"], "x"),
+])
+def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, steps, done):
+    # Two shadow roots hold their controls at the same paths: the survey
+    # holds none of them, and the step finds its element by path and text.
     agent = in_world(make_agent(
         "<p id=o></p><div id=a></div><div id=b></div><script>"
         "for (const [host, word] of [[a, 'Save'], [b, 'Cancel']]) {"
@@ -149,7 +154,9 @@ def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, s
         "  root.querySelector('button').onclick = () => o.textContent = word.toLowerCase();"
         "  root.querySelector('input').oninput = e => o.textContent = e.target.value;"
         "}</script>"), world)
-    agent.run(step)
+    for step in steps:
+        agent.run(step)
+    assert agent._surveyed_in == world
     assert agent.page.text_content("#o") == done
 
 

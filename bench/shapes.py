@@ -103,7 +103,7 @@ def measure(page, repeat):
     script = best(lambda: json.loads(page.evaluate(pm.HELD_SURVEY_JS)), repeat)
     model = best(lambda: pm.PageModel.survey(page), repeat)
     utility = best(lambda: pm.PageModel.survey(_Answered(
-        page, pm.HELD_SURVEY_JS, page.locator("quelvar=survey").input_value())), repeat)
+        page, pm.HELD_SURVEY_JS, page.locator("quelvar=survey").get_attribute("a"))), repeat)
     survey = best(lambda: DOMParser(page).extract_interactable_elements(), repeat)
     floor = best(lambda: json.loads(page.eval_on_selector_all(FLOOR_SELECTOR, FLOOR_JS)), repeat)
     return script, model, utility, survey, floor

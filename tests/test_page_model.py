@@ -120,6 +120,21 @@ def test_a_large_page_is_surveyed_in_the_main_world_until_the_page_is_small(make
     assert agent._surveyed_in == "utility"
 
 
+@pytest.mark.parametrize("url", [
+    "data:text/xml,<root><p>hi</p></root>",
+    "data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'><text y='20'>hi</text></svg>",
+])
+def test_documents_that_are_not_html_are_surveyed_in_the_utility_world(make_agent, url):
+    from quelvar_web.agent import _Run
+
+    agent = make_agent()
+    agent.page.goto(url)
+    run = _Run(agent._new_record("verify text hi is visible"), timeout=5)
+    run.parsed = agent._engines()["parser"].parse(run.step)
+    agent._model_for(run)
+    assert agent._surveyed_in == "utility"
+
+
 def test_the_page_cannot_change_what_the_survey_reads(make_agent):
     # The page's own scripts redefine what an element's text reads as: a
     # survey in the page's world would take Save for Delete. The agent's
@@ -178,7 +193,7 @@ def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change,
     if change:
         agent.page.evaluate(change)
     # (what the change watch saw last: "0 scroll", say)
-    why = (agent.page.locator("quelvar=unchanged").input_value() if world == "utility"
+    why = (agent.page.locator("quelvar=unchanged").get_attribute("a") if world == "utility"
            else agent.page.evaluate("window[Symbol.for('quelvar.watch')].why"))
     assert agent.run("verify text Total is visible")["surveys"] == surveys, why
 

@@ -231,7 +231,8 @@ const Text& held_survey_js();
 // held_survey_js, unchanged_since_survey_js and held_node_js, to be run in
 // Playwright's utility world: the selector "survey" answers the held survey,
 // "unchanged" whether the page changed since, "held:<path>" the node held
-// at a path. An answer is the value of the one (detached) field matched.
+// at a path. An answer is the "a" attribute of the one (detached) element
+// matched.
 const Text& survey_engine_js();
 
 // How a survey gathers the answers: one script a source, or one page call

@@ -1091,7 +1091,7 @@ class WebAgent:
         if (self._engine_known and action not in _MAIN_WORLD_ACTIONS
                 and self._surveyed_size <= _MAIN_WORLD_SIZE):
             try:
-                answer = self.page.locator(_ENGINE + "=survey").input_value()
+                answer = self.page.locator(_ENGINE + "=survey").get_attribute("a")
             except PlaywrightError as exc:
                 # Not registered with this Playwright ("Unknown engine"), or
                 # registered after Playwright acted on this document.
@@ -1108,7 +1108,7 @@ class WebAgent:
     def _unchanged(self):
         """Whether nothing the last survey saw can have changed since."""
         if self._surveyed_in == "utility":
-            return self.page.locator(_ENGINE + "=unchanged").input_value() == "1"
+            return self.page.locator(_ENGINE + "=unchanged").get_attribute("a") == "1"
         return bool(self.page.evaluate(self._engines()["model"].UNCHANGED_JS))
 
     def _attempt(self, run):

@@ -9,14 +9,15 @@
 //   "held:<path>"  the node the last survey held at that path; an error
 //                  when it held none there, another once the node has left
 //                  the document (each names the path).
-// An answer comes back as the value of a <textarea> made for it and never
-// put in the document, so that nothing in the page sees it (and
-// Playwright's log of the match shows no answer).
+// An answer comes back as the "a" attribute of an element made for it and
+// never put in the document, so that nothing in the page sees it; an HTML
+// element in any document, an XML or SVG one included (Playwright's
+// input_value would take only a field that its document names TEXTAREA).
 (survey, unchanged, held) => ({
   queryAll(root, body) {
     const answer = text => {
-      const t = document.createElement('textarea');
-      t.value = text;
+      const t = document.createElementNS('http://www.w3.org/1999/xhtml', 'template');
+      t.setAttribute('a', text);
       return [t];
     };
     if (body === 'survey') return answer(survey());

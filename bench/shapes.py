@@ -8,7 +8,7 @@ run on real headless Chromium:
   the records, kept in C++), in the page's main world;
 - utility: the same survey run by the agent's selector engine in
   Playwright's utility world, as the agent runs it on pages of up to
-  6,000 descriptors (larger ones it surveys in the main world);
+  2,000 descriptors (larger ones it surveys in the main world);
 - survey: the documented API, `DOMParser(page).extract_interactable_elements()`;
 - floor: one eval_on_selector_all over the text and interactable tags that
   returns each element's box and innerText as one JSON text, parsed with

@@ -108,10 +108,10 @@ _NONE_HELD = "quelvar: no node held at"
 _MAIN_WORLD_ACTIONS = {"type", "select"} | _CHECK_ACTIONS
 # Past this many descriptors, the last survey's page is surveyed in the main
 # world: Blink keeps an isolated world's node wrappers in a table, and on
-# pages this large that costs a survey more (15-45 % measured at 8,000-16,000
-# descriptors, nothing at 4,000) than Playwright's script in the main world
-# costs once a document.
-_MAIN_WORLD_SIZE = 6000
+# pages this large that costs each survey more (0-25 % at 2,000-4,000
+# descriptors, 15-45 % at 8,000-16,000) than Playwright's script in the main
+# world costs once a document (20-30 ms).
+_MAIN_WORLD_SIZE = 2000
 
 
 def register_selector_engine(playwright):

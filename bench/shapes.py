@@ -30,7 +30,7 @@ import time
 from playwright.sync_api import sync_playwright
 
 from quelvar_web._chromium import launch_options
-from quelvar_web.agent import _Answered, register_selector_engine
+from quelvar_web.agent import _Answered, _engine_answer, register_selector_engine
 from quelvar_web.engine.browser import pagesurvey as ps
 from quelvar_web.engine.browser.pagesurvey import DOMParser
 from quelvar_web.engine.model import pagemodel as pm
@@ -103,7 +103,7 @@ def measure(page, repeat):
     script = best(lambda: json.loads(page.evaluate(pm.HELD_SURVEY_JS)), repeat)
     model = best(lambda: pm.PageModel.survey(page), repeat)
     utility = best(lambda: pm.PageModel.survey(_Answered(
-        page, pm.HELD_SURVEY_JS, page.locator("quelvar=survey").get_attribute("a"))), repeat)
+        page, pm.HELD_SURVEY_JS, _engine_answer(page, "survey"))), repeat)
     survey = best(lambda: DOMParser(page).extract_interactable_elements(), repeat)
     floor = best(lambda: json.loads(page.eval_on_selector_all(FLOOR_SELECTOR, FLOOR_JS)), repeat)
     return script, model, utility, survey, floor

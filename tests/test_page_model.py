@@ -186,6 +186,8 @@ def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, s
 ])
 @pytest.mark.parametrize("world", WORLDS)
 def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change, surveys, world):
+    from quelvar_web.agent import _engine_answer
+
     agent = in_world(make_agent("<p style='margin-bottom:2000px'>Total <b>$10</b></p><input>"),
                      world)
     agent.page.evaluate("document.fonts.ready")  # a late font load is a change too
@@ -193,7 +195,7 @@ def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change,
     if change:
         agent.page.evaluate(change)
     # (what the change watch saw last: "0 scroll", say)
-    why = (agent.page.locator("quelvar=unchanged").get_attribute("a") if world == "utility"
+    why = (_engine_answer(agent.page, "unchanged") if world == "utility"
            else agent.page.evaluate("window[Symbol.for('quelvar.watch')].why"))
     assert agent.run("verify text Total is visible")["surveys"] == surveys, why
 

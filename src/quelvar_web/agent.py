@@ -131,6 +131,12 @@ def register_selector_engine(playwright):
             raise
 
 
+def _engine_answer(page, request):
+    """What the agent's selector engine answers to `request` ("survey",
+    "unchanged") on `page`: one call in Playwright's utility world."""
+    return page.locator(f"{_ENGINE}={request}").get_attribute("a")
+
+
 def _release_playwright():
     _PLAYWRIGHT.users -= 1
     if _PLAYWRIGHT.users == 0:
@@ -1091,7 +1097,7 @@ class WebAgent:
         if (self._engine_known and action not in _MAIN_WORLD_ACTIONS
                 and self._surveyed_size <= _MAIN_WORLD_SIZE):
             try:
-                answer = self.page.locator(_ENGINE + "=survey").get_attribute("a")
+                answer = _engine_answer(self.page, "survey")
             except PlaywrightError as exc:
                 # Not registered with this Playwright ("Unknown engine"), or
                 # registered after Playwright acted on this document.
@@ -1108,7 +1114,7 @@ class WebAgent:
     def _unchanged(self):
         """Whether nothing the last survey saw can have changed since."""
         if self._surveyed_in == "utility":
-            return self.page.locator(_ENGINE + "=unchanged").get_attribute("a") == "1"
+            return _engine_answer(self.page, "unchanged") == "1"
         return bool(self.page.evaluate(self._engines()["model"].UNCHANGED_JS))
 
     def _attempt(self, run):

@@ -73,6 +73,47 @@ def test_a_node_that_left_the_page_is_not_acted_on(make_agent, world):
 
 
 @pytest.mark.parametrize("world", WORLDS)
+@pytest.mark.parametrize("step, holds", [
+    ("type x into Name", "#n >> input_value=x"),
+    ("select L from Size", "#s >> input_value=L"),
+    ("click Keep", "#k >> checked=true"),
+])
+def test_a_control_that_left_the_page_is_not_read_or_acted_on(make_agent, world, step, holds):
+    from quelvar_web.agent import StepFailure
+
+    # Controls read before and after the action, by the path the survey
+    # held them at: the page puts new ones in their place after the choice.
+    form = ("<label>Name <input id=n></label><label>Size <select id=s><option>S</option>"
+            "<option>L</option></select></label><label><input type=checkbox id=k> Keep</label>")
+    agent = in_world(make_agent(f"<div id=box>{form}</div>"), world)
+    run, element = chosen(agent, step)
+    agent.page.evaluate("box.innerHTML = box.innerHTML")
+    with pytest.raises(StepFailure, match="left the page"):
+        agent._act(run, element)
+    selector, want = holds.split(" >> ")
+    kind, value = want.split("=")
+    read = {"input_value": agent.page.input_value, "checked": agent.page.is_checked}[kind]
+    assert str(read(selector)).lower() != value.lower()
+    # The step itself surveys again and acts on the new control.
+    agent.run(step)
+    assert str(read(selector)).lower() == value.lower()
+
+
+@pytest.mark.parametrize("world", WORLDS)
+def test_a_control_the_page_redraws_on_change_is_read_back_as_acted_on(make_agent, world):
+    # The application draws the list anew once it changes (as a framework
+    # re-renders); the step reads back the list it acted on.
+    agent = in_world(make_agent(
+        "<div id=box><label>Size <select id=s onchange=redraw(this.value)><option>S</option>"
+        "<option>L</option></select></label></div><script>function redraw(v) {"
+        "  box.innerHTML = box.innerHTML; s.value = v; s.onchange = e => redraw(e.target.value);"
+        "}</script>"), world)
+    record = agent.run("select L from Size")
+    assert record["held"] == "L" and agent.page.input_value("#s") == "L"
+    assert agent._surveyed_in == world
+
+
+@pytest.mark.parametrize("world", WORLDS)
 def test_a_node_that_leaves_the_page_during_the_action_fails_it_at_once(make_agent, world):
     from quelvar_web.agent import StepFailure
 
@@ -157,6 +198,11 @@ def test_the_page_cannot_change_what_the_survey_reads(make_agent):
     # typing takes a handle: from a look-only step's survey, or its own
     ("utility", ["verify Name is visible", "type x into Name"], "x"),
     ("main", ["type x into Name"], "x"),
+    # a select and a checkbox are read by path before and after the action
+    ("utility", ["select L from Size"], "L"),
+    ("main", ["select L from Size"], "L"),
+    ("utility", ["click Mark"], "true"),
+    ("main", ["click Mark"], "true"),
 ])
 def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, steps, done):
     # Two shadow roots hold their controls at the same paths: the survey
@@ -165,9 +211,14 @@ def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, s
         "<p id=o></p><div id=a></div><div id=b></div><script>"
         "for (const [host, word] of [[a, 'Save'], [b, 'Cancel']]) {"
         "  const root = host.attachShadow({mode: 'open'});"
-        "  root.innerHTML = `<div><button>${word}</button><input aria-label=${word === 'Save' ? 'Title' : 'Name'}></div>`;"
+        "  const [field, list, box] = word === 'Save' ? ['Title', 'Kind', 'Keep'] : ['Name', 'Size', 'Mark'];"
+        "  root.innerHTML = `<div><button>${word}</button><input aria-label=${field}>"
+        "    <select aria-label=${list}><option>S</option><option>L</option></select>"
+        "    <input type=checkbox aria-label=${box}></div>`;"
         "  root.querySelector('button').onclick = () => o.textContent = word.toLowerCase();"
         "  root.querySelector('input').oninput = e => o.textContent = e.target.value;"
+        "  root.querySelector('select').onchange = e => o.textContent = e.target.value;"
+        "  root.querySelector('[type=checkbox]').onchange = e => o.textContent = e.target.checked;"
         "}</script>"), world)
     for step in steps:
         agent.run(step)

@@ -194,12 +194,21 @@ const Text& held_node_js() {
   return s;
 }
 
+const Text& held_control_state_js() {
+  static const Text made =
+#include "browser_js/held_control_state.js.inc"
+      ;
+  static const Text s = U"(" + made + U")(\n" + control_state_js() + U")";
+  return s;
+}
+
 const Text& survey_engine_js() {
   static const Text engine =
 #include "browser_js/survey_engine.js.inc"
       ;
   static const Text s = U"(" + engine + U")(\n" + held_survey_js() + U",\n" +
-                        unchanged_since_survey_js() + U",\n" + held_node_js() + U")";
+                        unchanged_since_survey_js() + U",\n" + held_node_js() + U",\n" +
+                        held_control_state_js() + U")";
   return s;
 }
 

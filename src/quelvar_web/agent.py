@@ -11,6 +11,7 @@ from __future__ import annotations
 import atexit
 import contextlib
 import difflib
+import json
 import math
 import os
 import re
@@ -102,10 +103,11 @@ def _acquire_playwright():
 _ENGINE = "quelvar"
 _GONE = "quelvar: the held node left the page"
 _NONE_HELD = "quelvar: no node held at"
-# Actions that read the control back through an ElementHandle of the main
-# world, which costs Playwright's script there anyway: their step surveys in
-# the main world, and its held handle is one call.
-_MAIN_WORLD_ACTIONS = {"type", "select"} | _CHECK_ACTIONS
+# Actions whose control must be read where the page's own scripts are (a
+# code editor's document comes from its API) or through an ElementHandle of
+# the main world: their step surveys in the main world. A select reads its
+# list's options and choice, which every world sees alike.
+_MAIN_WORLD_ACTIONS = {"type"} | _CHECK_ACTIONS
 # Past this many descriptors, the last survey's page is surveyed in the main
 # world: Blink keeps an isolated world's node wrappers in a table, and on
 # pages this large that costs each survey more (0-25 % at 2,000-4,000
@@ -299,8 +301,59 @@ class _Answered:
 
 def _element_handle(target, timeout):
     """The page's node for `target`: itself when it is one, else the node
-    its locator finds."""
+    its locator finds (or that the survey held)."""
+    if isinstance(target, _HeldControl):
+        return target.handle()
     return target if hasattr(target, "as_element") else target.element_handle(timeout=timeout)
+
+
+class _NoneHeld(Exception):
+    """The survey held no node at an element's path (two shared it)."""
+
+
+class _HeldControl:
+    """The control the survey held for `element`, read and acted on
+    without first taking an ElementHandle: its state is one call (in the
+    main world an evaluate of the held control-state script, in the
+    utility world a request of the agent's selector engine); Playwright's
+    actions (fill, click, select_option, ...) go to the engine's locator in
+    the utility world and to the held node's handle, taken at the first
+    action, in the main world. _NoneHeld when the survey held no node
+    there; a StepFailure when typing finds the node gone from the page."""
+
+    def __init__(self, agent, element):
+        self._agent, self._element = agent, element
+        self._path = element.get("xpath") or ""
+        self._world = agent._surveyed_in
+        self._handle = None
+
+    def state(self, typing=None):
+        """The control-state script's answer; with `typing`, the field
+        about to be typed into takes it (main world only)."""
+        page = self._agent.page
+        if self._world == "utility":
+            return json.loads(_engine_answer(page, f"state:{self._path}"))
+        found = page.evaluate(self._agent._engines()["model"].HELD_CONTROL_STATE_JS,
+                              [self._path, typing])
+        if found == "none":
+            raise _NoneHeld(self._path)
+        if found == "gone":
+            self._agent._model = None
+            raise StepFailure(f"the element {_describe(self._element)} left the page before "
+                              "it could be acted on")
+        return found[0]
+
+    def handle(self):
+        """What Playwright acts on: the engine's locator of the held node
+        (utility world) or its ElementHandle (main world)."""
+        if self._handle is None:
+            self._handle = self._agent._held(self._element)
+            if self._handle is None:
+                raise _NoneHeld(self._path)
+        return self._handle
+
+    def __getattr__(self, name):
+        return getattr(self.handle(), name)
 
 
 def _describe(element):
@@ -1402,12 +1455,12 @@ class WebAgent:
                               "acted on")
         return loc.nth(best)
 
-    def _option_of(self, target, element, value):
+    def _option_of(self, run, target, element, value):
         """The option of a select that `value` names: as written (its label
         or value), else the one label that reads so in another case. A
         list with no such option fails the step at once, naming its
         options, instead of waiting for one to appear."""
-        options = target.evaluate("s => Array.from(s.options, o => [o.label, o.value])")
+        options = (self._control_state(run, target) or {}).get("options") or []
         if any(value in (label, val) for label, val in options):
             return value
         folded = [val for label, val in options if label.strip().casefold() == value.casefold()]
@@ -1526,8 +1579,8 @@ class WebAgent:
         try:
             try:
                 self._act_on(run, element)
-            except PlaywrightError as exc:
-                if _NONE_HELD not in str(exc):
+            except (PlaywrightError, _NoneHeld) as exc:
+                if not isinstance(exc, _NoneHeld) and _NONE_HELD not in str(exc):
                     raise
                 # The survey held no node at that path (two shared it), and
                 # the action failed on looking it up, before doing anything.
@@ -1570,6 +1623,8 @@ class WebAgent:
 
     def _control_state(self, run, handle, typing=None):
         with self._bounded(run):
+            if isinstance(handle, _HeldControl):
+                return handle.state(typing)
             return handle.evaluate(self._engines()["model"].CONTROL_STATE_JS, typing)
 
     def _expect(self, run, handle, element, ok, says, secret=False):
@@ -1779,8 +1834,15 @@ class WebAgent:
         # Only an action that reads nothing back acts through the held
         # locator itself.
         alone = action == "hover" or (action == "click" and not _may_toggle(element))
-        with self._bounded(run):
-            target = self._target(element, None if alone else self._remaining_ms(run), held)
+        if held and (action == "type" and self._surveyed_in == "main"
+                     or action == "select" and element.get("tag") == "select"
+                     or action == "click" and not alone):
+            # A control read back: read by its path in one call, acted on
+            # by Playwright (see _HeldControl).
+            target = _HeldControl(self, element)
+        else:
+            with self._bounded(run):
+                target = self._target(element, None if alone else self._remaining_ms(run), held)
         timeout = self._remaining_ms(run)
         if action in _CHECK_ACTIONS:
             self._set_checked(run, target, element, action == "check", timeout)
@@ -1803,7 +1865,7 @@ class WebAgent:
             if element.get("tag") == "select":
                 # A select a script hides under its own list is set directly;
                 # the change event tells the script.
-                option = self._option_of(target, element, value)
+                option = self._option_of(run, target, element, value)
                 target.select_option(option, timeout=timeout,
                                      force=element.get("is_visible") is False)
                 self._expect(run, target, element, lambda s: bool(s) and (

@@ -1,8 +1,9 @@
 // What a control holds now, as a person would read it back after acting:
 // a checkbox's, radio's or switch's state (the element's own or, for a
 // label, its control's), a field's value (a contenteditable's text), a
-// select's chosen option, a code editor's document, a slider's value with its bounds and step (a
-// range input or role=slider, the element's own or the one it holds), a
+// select's chosen option (and its options, as [label, value]), a code
+// editor's document, a slider's value with its bounds and step (a range
+// input or role=slider, the element's own or the one it holds), a
 // disclosure's open state (<summary> of a <details>); null for anything
 // else.
 // With `typing` (a text, not null), a text field about to be typed into
@@ -33,7 +34,8 @@
   }
   if (el.tagName === 'SELECT') {
     const o = el.selectedOptions[0];
-    return {kind: 'select', value: el.value, text: o ? o.textContent.trim() : ''};
+    return {kind: 'select', value: el.value, text: o ? o.textContent.trim() : '',
+            options: Array.from(el.options, o => [o.label, o.value])};
   }
   if (el.tagName === 'SUMMARY' && el.parentElement && el.parentElement.tagName === 'DETAILS')
     return {kind: 'disclosure', open: el.parentElement.open};

@@ -1,8 +1,8 @@
 // The agent's selector engine, for Playwright's utility world: a world of
 // the page that the page's own scripts cannot see or change, where
 // Playwright's own actions run. Made over the held survey, the change
-// watch's question and the held node's lookup (see survey_engine_js). Its
-// selectors are requests:
+// watch's question, the held node's lookup and the held control's state
+// (see survey_engine_js). Its selectors are requests:
 //   "survey"       the held survey; its JSON text as the answer;
 //   "unchanged"    "1" while nothing the last survey saw can have changed,
 //                  else "0" and what changed last, if known ("0 scroll");
@@ -13,7 +13,7 @@
 // never put in the document, so that nothing in the page sees it; an HTML
 // element in any document, an XML or SVG one included (Playwright's
 // input_value would take only a field that its document names TEXTAREA).
-(survey, unchanged, held) => ({
+(survey, unchanged, held, heldState) => ({
   queryAll(root, body) {
     const answer = text => {
       const t = document.createElementNS('http://www.w3.org/1999/xhtml', 'template');
@@ -26,11 +26,17 @@
       const w = window[Symbol.for('quelvar.watch')];
       return answer(w && w.why ? '0 ' + w.why : '0');
     }
-    if (body.startsWith('held:')) {
-      const el = held(body.slice(5));
-      if (el === 'gone') throw new Error('quelvar: the held node left the page: ' + body.slice(5));
-      if (!el) throw new Error('quelvar: no node held at ' + body.slice(5));
-      return [el];
+    const node = path => {
+      const el = held(path);
+      if (el === 'gone') throw new Error('quelvar: the held node left the page: ' + path);
+      if (!el) throw new Error('quelvar: no node held at ' + path);
+      return el;
+    };
+    if (body.startsWith('held:')) return [node(body.slice(5))];
+    if (body.startsWith('state:')) {
+      const found = heldState([body.slice(6), null]);
+      if (found === 'none') throw new Error('quelvar: no node held at ' + body.slice(6));
+      return answer(JSON.stringify(found[0]));
     }
     throw new Error('quelvar: no such request: ' + body);
   },

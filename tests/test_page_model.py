@@ -36,11 +36,13 @@ def in_world(agent, world):
 
 def chosen(agent, step):
     """Survey and choose as a step's first attempt does: (run, element)."""
-    from quelvar_web.agent import _Run
+    from quelvar_web.agent import _grammar_form, _Run
 
     run = _Run(agent._new_record(step), timeout=5)
-    run.parsed = agent._engines()["parser"].parse(step)
+    said, own = _grammar_form(step)      # check and uncheck choose as click does
+    run.parsed = agent._engines()["parser"].parse(said)
     result, _ = agent._model_for(run).choose(run.parsed)
+    run.parsed = dict(run.parsed, action=own or run.parsed["action"])
     assert result["resolved"], result
     return run, result["element"]
 
@@ -77,6 +79,7 @@ def test_a_node_that_left_the_page_is_not_acted_on(make_agent, world):
     ("type x into Name", "#n >> input_value=x"),
     ("select L from Size", "#s >> input_value=L"),
     ("click Keep", "#k >> checked=true"),
+    ("check Keep", "#k >> checked=true"),
 ])
 def test_a_control_that_left_the_page_is_not_read_or_acted_on(make_agent, world, step, holds):
     from quelvar_web.agent import StepFailure
@@ -203,6 +206,8 @@ def test_the_page_cannot_change_what_the_survey_reads(make_agent):
     ("main", ["select L from Size"], "L"),
     ("utility", ["click Mark"], "true"),
     ("main", ["click Mark"], "true"),
+    ("utility", ["check Mark"], "true"),
+    ("main", ["check Mark"], "true"),
 ])
 def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, steps, done):
     # Two shadow roots hold their controls at the same paths: the survey
@@ -693,6 +698,28 @@ def test_a_page_that_never_yields_fails_the_step_in_time(make_agent):
         agent.run("click Go")
     assert time.perf_counter() - started < 2 + 1 + 1  # its timeout, the second of grace, slack
     agent.close()                                      # still closes
+
+
+def test_the_watchdog_calls_what_is_due_and_nothing_cancelled():
+    import threading
+    import time
+
+    from quelvar_web.agent import _Watchdog
+
+    dog, called, first, done = _Watchdog(), [], threading.Event(), threading.Event()
+    late = dog.arm(1.5, lambda: called.append("late"))
+    time.sleep(0.1)                              # its thread now sleeps until then
+    dropped = dog.arm(0.2, lambda: called.append("cancelled"))
+    dog.arm(0.4, lambda: (called.append("last"), done.set()))
+    # Armed after a later one, due before it: the sleeping thread wakes for it.
+    dog.arm(0.1, lambda: (called.append("first"), first.set()))
+    dog.arm(0.3, lambda: 1 / 0)                  # a failing call stops nothing
+    dog.cancel(dropped)
+    assert first.wait(1.0) and done.wait(5)
+    assert called == ["first", "last"]
+    dog.cancel(late)
+    time.sleep(1.5)
+    assert called == ["first", "last"]
 
 
 def test_each_record_says_why_its_element_was_chosen(make_agent):

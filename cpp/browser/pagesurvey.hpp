@@ -216,6 +216,10 @@ const Text& control_state_js();
 // survey held none there. With typing (not null), "gone" once the node has
 // left the document; a read alone reads it even then.
 const Text& held_control_state_js();
+// Page script over [path, null]: checked_state_js's answer for the node the
+// last held survey saw at that path, as [on]; "none" when that survey held
+// none there.
+const Text& held_checked_state_js();
 // Page script over [[label, x, y, width, height], ...]: outlines and labels
 // the boxes above the page (for a screenshot); null takes them away.
 const Text& mark_boxes_js();
@@ -233,11 +237,12 @@ SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result
 // pointer script threw}.
 const Text& held_survey_js();
 // A Playwright selector engine (the source `selectors.register` takes) over
-// held_survey_js, unchanged_since_survey_js, held_node_js and
-// held_control_state_js, to be run in Playwright's utility world: the selector
-// "survey" answers the held survey, "unchanged" whether the page changed
-// since, "held:<path>" the node held at a path, "state:<path>" that node's
-// control state as JSON (a read alone). An answer is the "a"
+// held_survey_js, unchanged_since_survey_js, held_node_js,
+// held_control_state_js and held_checked_state_js, to be run in
+// Playwright's utility world: the selector "survey" answers the held
+// survey, "unchanged" whether the page changed since, "held:<path>" the
+// node held at a path, "state:<path>" that node's control state as JSON (a
+// read alone), "checked:<path>" its checked state. An answer is the "a"
 // attribute of the one (detached) element matched.
 const Text& survey_engine_js();
 

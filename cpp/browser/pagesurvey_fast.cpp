@@ -194,11 +194,21 @@ const Text& held_node_js() {
   return s;
 }
 
-const Text& held_control_state_js() {
+// The held read (held_read.js) over a script of an element.
+static Text held_read_js(const Text& read) {
   static const Text made =
-#include "browser_js/held_control_state.js.inc"
+#include "browser_js/held_read.js.inc"
       ;
-  static const Text s = U"(" + made + U")(\n" + control_state_js() + U")";
+  return U"(" + made + U")(\n" + read + U")";
+}
+
+const Text& held_control_state_js() {
+  static const Text s = held_read_js(control_state_js());
+  return s;
+}
+
+const Text& held_checked_state_js() {
+  static const Text s = held_read_js(checked_state_js());
   return s;
 }
 
@@ -208,7 +218,7 @@ const Text& survey_engine_js() {
       ;
   static const Text s = U"(" + engine + U")(\n" + held_survey_js() + U",\n" +
                         unchanged_since_survey_js() + U",\n" + held_node_js() + U",\n" +
-                        held_control_state_js() + U")";
+                        held_control_state_js() + U",\n" + held_checked_state_js() + U")";
   return s;
 }
 

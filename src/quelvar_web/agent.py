@@ -11,6 +11,8 @@ from __future__ import annotations
 import atexit
 import contextlib
 import difflib
+import heapq
+import itertools
 import json
 import math
 import os
@@ -104,10 +106,10 @@ _ENGINE = "quelvar"
 _GONE = "quelvar: the held node left the page"
 _NONE_HELD = "quelvar: no node held at"
 # Actions whose control must be read where the page's own scripts are (a
-# code editor's document comes from its API) or through an ElementHandle of
-# the main world: their step surveys in the main world. A select reads its
-# list's options and choice, which every world sees alike.
-_MAIN_WORLD_ACTIONS = {"type"} | _CHECK_ACTIONS
+# code editor's document comes from its API): their step surveys in the
+# main world. A select, a check or a toggle's click reads what every world
+# sees alike (options, the chosen one, checked).
+_MAIN_WORLD_ACTIONS = {"type"}
 # Past this many descriptors, the last survey's page is surveyed in the main
 # world: Blink keeps an isolated world's node wrappers in a table, and on
 # pages this large that costs each survey more (0-25 % at 2,000-4,000
@@ -137,6 +139,62 @@ def _engine_answer(page, request):
     """What the agent's selector engine answers to `request` ("survey",
     "unchanged") on `page`: one call in Playwright's utility world."""
     return page.locator(f"{_ENGINE}={request}").get_attribute("a")
+
+
+class _Watchdog:
+    """One daemon thread that calls each armed function once its time has
+    come, unless it was cancelled first: a bounded page call costs a lock
+    and a heap entry, not a thread of its own (a thread's start is about
+    0.2 ms here, and a step makes several such calls)."""
+
+    def __init__(self):
+        self._lock = threading.Condition()
+        self._heap = []   # (when, order, [function, or None once cancelled or called])
+        self._order = itertools.count()
+        self._thread = None
+
+    def arm(self, seconds, function):
+        """Calls `function` in `seconds` (from the watchdog's thread); the
+        entry returned is what cancel takes."""
+        entry = [function]
+        when = time.monotonic() + seconds
+        with self._lock:
+            if self._thread is None or not self._thread.is_alive():
+                self._thread = threading.Thread(target=self._serve, name="quelvar watchdog",
+                                                daemon=True)
+                self._thread.start()
+            sooner = not self._heap or when < self._heap[0][0]
+            heapq.heappush(self._heap, (when, next(self._order), entry))
+            if sooner:
+                self._lock.notify()
+        return entry
+
+    @staticmethod
+    def cancel(entry):
+        """The function of `entry` is not called, unless its call began."""
+        entry[0] = None
+
+    def _serve(self):
+        while True:
+            with self._lock:
+                # (cancelled entries leave when they come first)
+                while self._heap and self._heap[0][2][0] is None:
+                    heapq.heappop(self._heap)
+                if not self._heap:
+                    self._lock.wait()
+                    continue
+                wait = self._heap[0][0] - time.monotonic()
+                if wait > 0:
+                    self._lock.wait(wait)
+                    continue
+                entry = heapq.heappop(self._heap)[2]
+                function, entry[0] = entry[0], None
+            if function is not None:
+                with contextlib.suppress(Exception):
+                    function()
+
+
+_WATCHDOG = _Watchdog()
 
 
 def _release_playwright():
@@ -330,11 +388,19 @@ class _HeldControl:
     def state(self, typing=None):
         """The control-state script's answer; with `typing`, the field
         about to be typed into takes it (main world only)."""
+        return self._read("state", typing)
+
+    def checked(self):
+        """The checked-state script's answer: on, off or None."""
+        return self._read("checked", None)
+
+    def _read(self, what, typing):
         page = self._agent.page
         if self._world == "utility":
-            return json.loads(_engine_answer(page, f"state:{self._path}"))
-        found = page.evaluate(self._agent._engines()["model"].HELD_CONTROL_STATE_JS,
-                              [self._path, typing])
+            return json.loads(_engine_answer(page, f"{what}:{self._path}"))
+        model = self._agent._engines()["model"]
+        script = model.HELD_CONTROL_STATE_JS if what == "state" else model.HELD_CHECKED_STATE_JS
+        found = page.evaluate(script, [self._path, typing])
         if found == "none":
             raise _NoneHeld(self._path)
         if found == "gone":
@@ -1094,9 +1160,7 @@ class WebAgent:
             except Exception:  # the loop is gone: nothing is waiting on it
                 pass
 
-        timer = threading.Timer(seconds, fire)
-        timer.daemon = True
-        timer.start()
+        timer = _WATCHDOG.arm(seconds, fire)
         said = (f"the page did not answer within {seconds:.3g} s, so it was closed: a script "
                 "in it never yields, or the page is too large to read in that time (a longer "
                 "timeout gives it more)")
@@ -1107,7 +1171,7 @@ class WebAgent:
                 raise StepFailure(said, retry=False) from None
             raise
         finally:
-            timer.cancel()
+            _WATCHDOG.cancel(timer)
         if fired:
             # The answer came as the time ran out: the page is closing all
             # the same, and the step must say why.
@@ -1598,25 +1662,29 @@ class WebAgent:
         from `want`, then waits (within the step's time) until the page
         shows that state: a widget drawn by a script may change only once
         its application has answered the click."""
-        from playwright.sync_api import TimeoutError as PlaywrightTimeout
-
         state_js = self._engines()["model"].CHECKED_STATE_JS
-        with self._bounded(run):
-            target = _element_handle(target, timeout)
-            state = target.evaluate(state_js)
+        if not isinstance(target, _HeldControl):
+            with self._bounded(run):
+                target = _element_handle(target, timeout)
+
+        def checked():
+            with self._bounded(run):
+                if isinstance(target, _HeldControl):
+                    return target.checked()
+                return target.evaluate(state_js)
+
         name = _describe(element)
+        state = checked()
         if state is None:
             raise StepFailure(f"{name} is not a checkbox, radio or switch")
         if state != want:
             target.click(timeout=timeout)
-            try:
-                with self._bounded(run):
-                    self.page.wait_for_function(f"([el, want]) => ({state_js})(el) === want",
-                                                arg=[target, want], polling=50,
-                                                timeout=self._remaining_ms(run))
-            except PlaywrightTimeout:
-                now = "checked" if not want else "unchecked"
-                raise StepFailure(f"{name} is still {now} after the click", retry=False) from None
+            deadline = time.monotonic() + self._remaining_ms(run) / 1000
+            while checked() != want:
+                if time.monotonic() >= deadline:
+                    now = "checked" if not want else "unchecked"
+                    raise StepFailure(f"{name} is still {now} after the click", retry=False)
+                time.sleep(_POLL_SECONDS / 2)
         run.record["extracted"] = "checked" if want else "unchecked"
 
     # ------------------------------------------------- acting, read back
@@ -1836,7 +1904,7 @@ class WebAgent:
         alone = action == "hover" or (action == "click" and not _may_toggle(element))
         if held and (action == "type" and self._surveyed_in == "main"
                      or action == "select" and element.get("tag") == "select"
-                     or action == "click" and not alone):
+                     or action == "click" and not alone or action in _CHECK_ACTIONS):
             # A control read back: read by its path in one call, acted on
             # by Playwright (see _HeldControl).
             target = _HeldControl(self, element)

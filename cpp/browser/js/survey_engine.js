@@ -1,19 +1,24 @@
 // The agent's selector engine, for Playwright's utility world: a world of
 // the page that the page's own scripts cannot see or change, where
 // Playwright's own actions run. Made over the held survey, the change
-// watch's question, the held node's lookup and the held control's state
-// (see survey_engine_js). Its selectors are requests:
-//   "survey"       the held survey; its JSON text as the answer;
-//   "unchanged"    "1" while nothing the last survey saw can have changed,
-//                  else "0" and what changed last, if known ("0 scroll");
-//   "held:<path>"  the node the last survey held at that path; an error
-//                  when it held none there, another once the node has left
-//                  the document (each names the path).
+// watch's question, the held node's lookup and the held node's reads (see
+// survey_engine_js). Its selectors are requests:
+//   "survey"          the held survey; its JSON text as the answer;
+//   "unchanged"       "1" while nothing the last survey saw can have
+//                     changed, else "0" and what changed last, if known
+//                     ("0 scroll");
+//   "held:<path>"     the node the last survey held at that path; an error
+//                     when it held none there, another once the node has
+//                     left the document (each names the path);
+//   "state:<path>"    that node's control state as JSON (read alone: also
+//                     once the node has left); an error when the survey
+//                     held none there;
+//   "checked:<path>"  likewise, its checked state (true, false or null).
 // An answer comes back as the "a" attribute of an element made for it and
 // never put in the document, so that nothing in the page sees it; an HTML
 // element in any document, an XML or SVG one included (Playwright's
 // input_value would take only a field that its document names TEXTAREA).
-(survey, unchanged, held, heldState) => ({
+(survey, unchanged, held, heldState, heldChecked) => ({
   queryAll(root, body) {
     const answer = text => {
       const t = document.createElementNS('http://www.w3.org/1999/xhtml', 'template');
@@ -33,9 +38,12 @@
       return el;
     };
     if (body.startsWith('held:')) return [node(body.slice(5))];
-    if (body.startsWith('state:')) {
-      const found = heldState([body.slice(6), null]);
-      if (found === 'none') throw new Error('quelvar: no node held at ' + body.slice(6));
+    const colon = body.indexOf(':');
+    const read = {state: heldState, checked: heldChecked}[body.slice(0, colon)];
+    if (colon > 0 && read) {
+      const path = body.slice(colon + 1);
+      const found = read([path, null]);
+      if (found === 'none') throw new Error('quelvar: no node held at ' + path);
       return answer(JSON.stringify(found[0]));
     }
     throw new Error('quelvar: no such request: ' + body);

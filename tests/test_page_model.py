@@ -103,6 +103,33 @@ def test_a_control_that_left_the_page_is_not_read_or_acted_on(make_agent, world,
 
 
 @pytest.mark.parametrize("world", WORLDS)
+@pytest.mark.parametrize("step", ["click Keep", "check Keep", "select L from Size",
+                                  "type abc into Name"])
+def test_a_control_whose_page_reloads_on_change_is_acted_on_once(make_agent, world, step):
+    # The change reloads the page: the same controls at the same paths, in a
+    # new document. The step acts once (window.name counts the changes, and
+    # outlives the reload); it passes or fails clearly, but never acts again
+    # on the new page's control in its read-back's stead.
+    reload = "window.name = String(+window.name + 1); location.reload()"
+    page = ("<label><input type=checkbox onchange='RELOAD'> Keep</label>"
+            "<label>Size <select onchange='RELOAD'><option>S</option><option>L</option></select>"
+            "</label><label>Name <input oninput='RELOAD'></label>").replace("RELOAD", reload)
+    agent = in_world(make_agent(timeout=3), world)
+    agent.page.route("http://quelvar.test/form",
+                     lambda route: route.fulfill(body=page, content_type="text/html"))
+    agent.page.goto("http://quelvar.test/form")
+    try:
+        agent.run(step)
+    except AssertionError as exc:
+        said = str(exc)
+    else:
+        said = None
+    agent.page.wait_for_load_state()
+    assert agent.page.evaluate("window.name") == "1"
+    assert said is None or "changed to another document before it could be read back" in said
+
+
+@pytest.mark.parametrize("world", WORLDS)
 def test_a_control_the_page_redraws_on_change_is_read_back_as_acted_on(make_agent, world):
     # The application draws the list anew once it changes (as a framework
     # re-renders); the step reads back the list it acted on.

@@ -377,13 +377,18 @@ class _HeldControl:
     actions (fill, click, select_option, ...) go to the engine's locator in
     the utility world and to the held node's handle, taken at the first
     action, in the main world. _NoneHeld when the survey held no node
-    there; a StepFailure when typing finds the node gone from the page."""
+    there; a StepFailure when typing finds the node gone from the page.
+    Once a read or an action has reached the node, a page that no longer
+    holds it has changed to another document (the action made it
+    navigate): the step fails saying so, and is not tried again, which
+    would act a second time, on the new document's control."""
 
     def __init__(self, agent, element):
         self._agent, self._element = agent, element
         self._path = element.get("xpath") or ""
         self._world = agent._surveyed_in
         self._handle = None
+        self._reached = False
 
     def state(self, typing=None):
         """The control-state script's answer; with `typing`, the field
@@ -395,19 +400,44 @@ class _HeldControl:
         return self._read("checked", None)
 
     def _read(self, what, typing):
+        from playwright.sync_api import Error as PlaywrightError
+
         page = self._agent.page
-        if self._world == "utility":
-            return json.loads(_engine_answer(page, f"{what}:{self._path}"))
         model = self._agent._engines()["model"]
-        script = model.HELD_CONTROL_STATE_JS if what == "state" else model.HELD_CHECKED_STATE_JS
-        found = page.evaluate(script, [self._path, typing])
+        try:
+            if self._world == "utility":
+                found = [json.loads(_engine_answer(page, f"{what}:{self._path}"))]
+            else:
+                script = (model.HELD_CONTROL_STATE_JS if what == "state"
+                          else model.HELD_CHECKED_STATE_JS)
+                found = page.evaluate(script, [self._path, typing])
+        except PlaywrightError as exc:
+            if _NONE_HELD in str(exc):
+                found = "none"
+            elif "Execution context was destroyed" not in str(exc):
+                raise
+            elif self._reached:
+                self._moved_on()
+            else:
+                # Navigating before anything was done: the step looks again.
+                self._agent._model = None
+                raise StepFailure(f"the page changed to another document before "
+                                  f"{_describe(self._element)} could be acted on") from None
         if found == "none":
+            if self._reached:
+                self._moved_on()
             raise _NoneHeld(self._path)
         if found == "gone":
             self._agent._model = None
             raise StepFailure(f"the element {_describe(self._element)} left the page before "
                               "it could be acted on")
+        self._reached = True
         return found[0]
+
+    def _moved_on(self):
+        self._agent._model = None
+        raise StepFailure(f"{_describe(self._element)} was acted on, but the page changed to "
+                          "another document before it could be read back", retry=False)
 
     def handle(self):
         """What Playwright acts on: the engine's locator of the held node
@@ -416,6 +446,7 @@ class _HeldControl:
             self._handle = self._agent._held(self._element)
             if self._handle is None:
                 raise _NoneHeld(self._path)
+        self._reached = True
         return self._handle
 
     def __getattr__(self, name):

@@ -361,7 +361,7 @@ def _element_handle(target, timeout):
     """The page's node for `target`: itself when it is one, else the node
     its locator finds (or that the survey held)."""
     if isinstance(target, _HeldControl):
-        return target.handle()
+        target = target.handle()
     return target if hasattr(target, "as_element") else target.element_handle(timeout=timeout)
 
 
@@ -416,7 +416,8 @@ class _HeldControl:
                 found = "none"
             elif "Execution context was destroyed" not in str(exc):
                 raise
-            elif self._reached:
+            elif self._reached or typing is not None:
+                # (a read that types may have typed before the page went)
                 self._moved_on()
             else:
                 # Navigating before anything was done: the step looks again.

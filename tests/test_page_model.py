@@ -106,6 +106,8 @@ def test_a_control_that_left_the_page_is_not_read_or_acted_on(make_agent, world,
 @pytest.mark.parametrize("step", ["click Keep", "check Keep", "select L from Size",
                                   "type abc into Name"])
 def test_a_control_whose_page_reloads_on_change_is_acted_on_once(make_agent, world, step):
+    from playwright.sync_api import Error as PlaywrightError
+
     # The change reloads the page: the same controls at the same paths, in a
     # new document. The step acts once (window.name counts the changes, and
     # outlives the reload); it passes or fails clearly, but never acts again
@@ -124,8 +126,14 @@ def test_a_control_whose_page_reloads_on_change_is_acted_on_once(make_agent, wor
         said = str(exc)
     else:
         said = None
-    agent.page.wait_for_load_state()
-    assert agent.page.evaluate("window.name") == "1"
+    # (the reload may still be under way when a step that passed returns)
+    for _ in range(50):
+        try:
+            changes = agent.page.evaluate("window.name")
+            break
+        except PlaywrightError:
+            agent.page.wait_for_timeout(50)
+    assert changes == "1"
     assert said is None or "changed to another document before it could be read back" in said
 
 

@@ -137,7 +137,8 @@ def register_selector_engine(playwright):
 
 def _engine_answer(page, request):
     """What the agent's selector engine answers to `request` ("survey",
-    "unchanged") on `page`: one call in Playwright's utility world."""
+    "unchanged", "state:<path>", "checked:<path>") on `page`: one call in
+    Playwright's utility world."""
     return page.locator(f"{_ENGINE}={request}").get_attribute("a")
 
 
@@ -429,9 +430,7 @@ class _HeldControl:
                 self._moved_on()
             raise _NoneHeld(self._path)
         if found == "gone":
-            self._agent._model = None
-            raise StepFailure(f"the element {_describe(self._element)} left the page before "
-                              "it could be acted on")
+            raise self._agent._gone(self._element)
         self._reached = True
         return found[0]
 
@@ -1646,9 +1645,7 @@ class WebAgent:
                     return None
                 if _GONE not in str(exc):
                     raise
-                self._model = None
-                raise StepFailure(f"the element {_describe(element)} left the page before it "
-                                  "could be acted on") from None
+                raise self._gone(element) from None
         found = self.page.evaluate_handle(self._engines()["model"].HELD_NODE_JS,
                                           element.get("xpath") or "")
         handle = found.as_element()
@@ -1656,10 +1653,16 @@ class WebAgent:
             gone = found.json_value() == "gone"
             found.dispose()
             if gone:
-                self._model = None
-                raise StepFailure(f"the element {_describe(element)} left the page before it "
-                                  "could be acted on")
+                raise self._gone(element)
         return handle
+
+    def _gone(self, element):
+        """The failure of an attempt whose chosen node left the document
+        before the action: the survey is dropped, and the step surveys and
+        chooses again."""
+        self._model = None
+        return StepFailure(f"the element {_describe(element)} left the page before it "
+                           "could be acted on")
 
     def _target(self, element, timeout=None, held=True):
         """What to act on: the held node (unless not `held`), or a locator
@@ -1685,34 +1688,25 @@ class WebAgent:
             if "not attached" not in str(exc) and _GONE not in str(exc):
                 raise
             # The node left the document between the choice and the action.
-            self._model = None
-            raise StepFailure(f"the element {_describe(element)} left the page before it "
-                              "could be acted on")
+            raise self._gone(element)
 
     def _set_checked(self, run, target, element, want, timeout):
         """Clicks a checkbox, radio or switch only when its state differs
         from `want`, then waits (within the step's time) until the page
         shows that state: a widget drawn by a script may change only once
         its application has answered the click."""
-        state_js = self._engines()["model"].CHECKED_STATE_JS
         if not isinstance(target, _HeldControl):
+            # (one node for every read below, not a lookup each)
             with self._bounded(run):
                 target = _element_handle(target, timeout)
-
-        def checked():
-            with self._bounded(run):
-                if isinstance(target, _HeldControl):
-                    return target.checked()
-                return target.evaluate(state_js)
-
         name = _describe(element)
-        state = checked()
+        state = self._checked_state(run, target)
         if state is None:
             raise StepFailure(f"{name} is not a checkbox, radio or switch")
         if state != want:
             target.click(timeout=timeout)
             deadline = time.monotonic() + self._remaining_ms(run) / 1000
-            while checked() != want:
+            while self._checked_state(run, target) != want:
                 if time.monotonic() >= deadline:
                     now = "checked" if not want else "unchecked"
                     raise StepFailure(f"{name} is still {now} after the click", retry=False)
@@ -1726,6 +1720,12 @@ class WebAgent:
             if isinstance(handle, _HeldControl):
                 return handle.state(typing)
             return handle.evaluate(self._engines()["model"].CONTROL_STATE_JS, typing)
+
+    def _checked_state(self, run, handle):
+        with self._bounded(run):
+            if isinstance(handle, _HeldControl):
+                return handle.checked()
+            return handle.evaluate(self._engines()["model"].CHECKED_STATE_JS)
 
     def _expect(self, run, handle, element, ok, says, secret=False):
         """Reads the control back until `ok` holds of its state, within the

@@ -133,7 +133,7 @@ nb::object Converter::build(const qv::Value& v) {
     case qv::Kind::Bool: return nb::bool_(v.as_bool());
     case qv::Kind::Int: return nb::int_(v.as_int64());
     case qv::Kind::BigInt: {
-      PyObject* o = PyLong_FromString(std::get<qv::BigInt>(v.v).decimal.c_str(), nullptr, 10);
+      PyObject* o = PyLong_FromString(v.as_big_int().decimal.c_str(), nullptr, 10);
       if (!o) throw nb::python_error();
       return nb::steal(o);
     }
@@ -160,7 +160,7 @@ nb::object Converter::build(const qv::Value& v) {
       return out;
     }
     case qv::Kind::Foreign: {
-      const void* token = std::get<qv::Foreign>(v.v).token;
+      const void* token = v.as_foreign().token;
       if (auto it = keep_.find(token); it != keep_.end()) return it->second;
       return nb::none();
     }

@@ -589,7 +589,7 @@ class Mirror {
                   truth(own(PyObject_RichCompare(p, py.int64_max, Py_LE)));
       CHECK(v.kind() == (fits ? qv::Kind::Int : qv::Kind::BigInt));
       if (!fits) {
-        const qv::BigInt& big = std::get<qv::BigInt>(v.v);
+        const qv::BigInt& big = v.as_big_int();
         CHECK(big.decimal == utf8(own(PyObject_Str(p))));
         // The nearest double, or an infinity of the int's sign.
         double near = PyLong_AsDouble(p);

@@ -58,7 +58,7 @@ class JsonWriter {
       case Kind::Null: out += "null"; return;
       case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
       case Kind::Int: out += std::to_string(v.as_int64()); return;
-      case Kind::BigInt: out += std::get<BigInt>(v.v).decimal; return;
+      case Kind::BigInt: out += v.as_big_int().decimal; return;
       case Kind::Real: out += json_float(v.as_real()); return;
       case Kind::Text: put_string(out, v.as_text()); return;
       case Kind::List: list(*v.as_list(), level); return;

@@ -53,7 +53,7 @@ std::string Value::kind_name() const {
     case Kind::Text: return "str";
     case Kind::List: return "list";
     case Kind::Record: return "dict";
-    case Kind::Foreign: return std::get<Foreign>(v).kind;
+    case Kind::Foreign: return as_foreign().kind;
   }
   return "object";
 }
@@ -81,7 +81,7 @@ bool Value::boolean() const {
 double Value::number() const {
   switch (kind()) {
     case Kind::Int: return static_cast<double>(as_int64());
-    case Kind::BigInt: return std::get<BigInt>(v).approx;
+    case Kind::BigInt: return as_big_int().approx;
     case Kind::Real: return as_real();
     default: throw TypeError("Expected a number, got " + cut200(kind_name()));
   }
@@ -90,7 +90,7 @@ double Value::number() const {
 std::int64_t Value::integer() const {
   if (kind() == Kind::Int) return as_int64();
   if (kind() == Kind::BigInt)
-    throw ValueError("integer too large: " + std::get<BigInt>(v).decimal);
+    throw ValueError("integer too large: " + as_big_int().decimal);
   throw_expected("int", kind_name());
 }
 
@@ -122,18 +122,27 @@ inline bool same_key(TextView k, TextView key) {
 
 }  // namespace
 
-Key Key::known(Text text) {
+void Key::own(TextView text) {
+  if (text.size() > UINT32_MAX) throw ValueError("A record key is too long");
+  if (text.empty()) return;
+  auto* copy = new char32_t[text.size()];
+  std::memcpy(copy, text.data(), text.size() * sizeof(char32_t));
+  p_ = copy;
+  n_ = static_cast<std::uint32_t>(text.size());
+  owned_ = true;
+}
+
+Key Key::known(const Text& text) {
   // The keys of descriptors, their boxes and attributes, matrix entries
-  // and results: what pages and callers hand over most. A key of up to
-  // three code points is held inside the text itself (no allocation), so
-  // only longer ones are looked up, among the known keys of their length.
+  // and results: what pages and callers hand over most, looked up among
+  // the known keys of their length.
   static const TextView kKnown[] = {
       U"text", U"attributes", U"bounding_box", U"width", U"height", U"xpath", U"is_visible",
       U"is_enabled", U"has_direct_text", U"class", U"href", U"type", U"name", U"role",
       U"placeholder", U"aria-label", U"_label", U"value", U"title", U"action", U"target",
       U"ordinal", U"relation", U"anchor", U"clickable", U"select", U"slider", U"named",
       U"index", U"element_type", U"label", U"searchable", U"is_anchor_only", U"order_in_type",
-      U"position", U"element"};
+      U"position", U"element", U"x", U"y", U"id", U"for", U"alt", U"tag", U"a", U"c", U"u"};
   static const auto by_size = [] {
     std::vector<std::vector<TextView>> table;
     for (TextView k : kKnown) {
@@ -142,10 +151,10 @@ Key Key::known(Text text) {
     }
     return table;
   }();
-  if (text.size() > 3 && text.size() < by_size.size())
+  if (text.size() < by_size.size())
     for (TextView k : by_size[text.size()])
       if (same_key(k, text)) return literal(k.data());
-  return Key(std::move(text));
+  return Key(text);
 }
 
 const Value* Record::find(TextView key) const {

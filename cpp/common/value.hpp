@@ -51,8 +51,11 @@ struct Foreign {
 enum class Kind { Null, Bool, Int, BigInt, Real, Text, List, Record, Foreign };
 
 struct Value {
-  using Storage = std::variant<std::monostate, bool, std::int64_t, BigInt, double,
-                               Text, ListPtr, RecordPtr, Foreign>;
+  // (the two rare kinds are boxed, so that a value is no larger than a text)
+  using BigIntPtr = std::shared_ptr<const BigInt>;
+  using ForeignPtr = std::shared_ptr<const Foreign>;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, BigIntPtr, double,
+                               Text, ListPtr, RecordPtr, ForeignPtr>;
   Storage v;
 
   Value() = default;
@@ -60,13 +63,13 @@ struct Value {
   Value(bool b) : v(b) {}
   Value(int i) : v(static_cast<std::int64_t>(i)) {}
   Value(std::int64_t i) : v(i) {}
-  Value(BigInt b) : v(std::move(b)) {}
+  Value(BigInt b) : v(std::make_shared<const BigInt>(std::move(b))) {}
   Value(double d) : v(d) {}
   Value(Text t) : v(std::move(t)) {}
   Value(const char32_t* t) : v(Text(t)) {}
   Value(ListPtr l) : v(std::move(l)) {}
   Value(RecordPtr r) : v(std::move(r)) {}
-  Value(Foreign f) : v(std::move(f)) {}
+  Value(Foreign f) : v(std::make_shared<const Foreign>(std::move(f))) {}
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -89,6 +92,8 @@ struct Value {
   const Text& as_text() const { return std::get<Text>(v); }
   const ListPtr& as_list() const { return std::get<ListPtr>(v); }
   const RecordPtr& as_record() const { return std::get<RecordPtr>(v); }
+  const BigInt& as_big_int() const { return *std::get<BigIntPtr>(v); }
+  const Foreign& as_foreign() const { return *std::get<ForeignPtr>(v); }
 
   // Checked readers: throw TypeError "Expected <kind>, got <kind_name()>".
   const Text& text() const;
@@ -119,35 +124,58 @@ struct List {
 // A record key. The engine builds many records with the same few keys
 // ("tag", "bounding_box", ...); a key written as a literal is kept as a
 // view of that literal, so those records allocate nothing for their keys.
-// Any other key owns its text. Only string literals (static storage) may be
-// passed as arrays; a text or a view (a pointer through one) is copied.
+// Any other key owns a copy of its text. Only string literals (static
+// storage) may be passed as arrays; a text or a view (a pointer through
+// one) is copied. A key is two words (a record's entries are scanned on
+// every lookup, so a small entry keeps a large page's records in cache).
 class Key {
  public:
   template <std::size_t N>
-  Key(const char32_t (&literal)[N]) : lit_(literal), n_(N - 1) {}
-  Key(Text text) : own_(std::move(text)) {}
-  Key(TextView text) : own_(text) {}
+  Key(const char32_t (&literal)[N]) : p_(literal), n_(N - 1) {}
+  Key(const Text& text) { own(text); }
+  Key(TextView text) { own(text); }
+  Key(const Key& other) {
+    if (other.owned_) own(other.view());
+    else p_ = other.p_, n_ = other.n_;
+  }
+  Key(Key&& other) noexcept : p_(other.p_), n_(other.n_), owned_(other.owned_) {
+    other.p_ = U"";
+    other.n_ = 0;
+    other.owned_ = false;
+  }
+  Key& operator=(Key other) noexcept {
+    std::swap(p_, other.p_);
+    std::swap(n_, other.n_);
+    std::swap(owned_, other.owned_);
+    return *this;
+  }
+  ~Key() {
+    if (owned_) delete[] p_;
+  }
   // A literal passed on as a pointer: `text` must be of static storage.
   static Key literal(const char32_t* text) {
-    Key k(Text{});
-    k.lit_ = text;
-    k.n_ = std::char_traits<char32_t>::length(text);
+    Key k(U"");
+    k.p_ = text;
+    k.n_ = static_cast<std::uint32_t>(std::char_traits<char32_t>::length(text));
     return k;
   }
   // The engine's own key that reads as `text`, held without a copy when it
   // is one of the keys its records commonly carry; else `text` itself.
-  static Key known(Text text);
+  static Key known(const Text& text);
 
-  TextView view() const { return lit_ ? TextView(lit_, n_) : TextView(own_); }
+  TextView view() const { return TextView(p_, n_); }
   operator TextView() const { return view(); }
-  std::size_t size() const { return lit_ ? n_ : own_.size(); }
-  bool empty() const { return size() == 0; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
   friend bool operator==(const Key& a, TextView b) { return a.view() == b; }
 
  private:
-  const char32_t* lit_ = nullptr;
-  std::size_t n_ = 0;
-  Text own_;
+  // ValueError for a key of 2^32 code points or more.
+  void own(TextView text);
+
+  const char32_t* p_ = U"";
+  std::uint32_t n_ = 0;
+  bool owned_ = false;
 };
 
 // String-keyed map in insertion order. Records are small, so lookups scan.

@@ -40,7 +40,7 @@ class Reader {
       case Kind::Null: word("null"); return;
       case Kind::Bool: word(v.as_bool() ? "true" : "false"); return;
       case Kind::Int: word(std::to_string(v.as_int64())); return;
-      case Kind::BigInt: word(std::get<BigInt>(v.v).decimal); return;
+      case Kind::BigInt: word(v.as_big_int().decimal); return;
       case Kind::Real: real(v.as_real()); return;
       case Kind::Text: string(v.as_text()); return;
       case Kind::List: {

@@ -47,7 +47,7 @@ std::int64_t ordinal_value(const Value& v) {
   // Saturate far inside the int64 range so that ordinal - 1 cannot overflow.
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 4;
   if (v.kind() == Kind::BigInt)
-    return std::get<BigInt>(v.v).decimal.front() == '-' ? -kLimit : kLimit;
+    return v.as_big_int().decimal.front() == '-' ? -kLimit : kLimit;
   std::int64_t n = v.integer();
   return std::clamp(n, -kLimit, kLimit);
 }

@@ -71,14 +71,22 @@ class Grid {
       if (b.hi_y > b.lo_y) heights.push_back(b.hi_y - b.lo_y);
     }
     size_cells(widths, heights);
-    cells_.resize(nx_ * ny_);
+    // The cells' boxes in one array, each cell's in index order: counted
+    // first, then placed, rather than a list of its own for every cell.
+    auto gridded = [&](const Box& b) { return b.finite && span(b) <= kMaxCells; };
+    start_.assign(nx_ * ny_ + 1, 0);
+    for (const Box& b : boxes_)
+      if (gridded(b)) for_cells(b, [&](std::size_t c) { ++start_[c + 1]; });
+    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    in_cells_.resize(start_.back());
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
     for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
       const Box& b = boxes_[i];
-      if (!b.finite || span(b) > kMaxCells) {
+      if (!gridded(b)) {
         always_.push_back(i);
         continue;
       }
-      for_cells(b, [&](std::size_t c) { cells_[c].push_back(i); });
+      for_cells(b, [&](std::size_t c) { in_cells_[next[c]++] = i; });
     }
     // Only a strictly smaller box can make a box a wrapper: the boxes kept
     // aside are tried smallest first, and no further than the asking box's
@@ -109,7 +117,8 @@ class Grid {
     bool hit = false;
     for_cells(b, [&](std::size_t c) {
       if (hit) return;
-      for (std::uint32_t i : cells_[c]) {
+      for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) {
+        const std::uint32_t i = in_cells_[k];
         if (stamp_[i] == round_) continue;
         stamp_[i] = round_;
         if (f(i)) {
@@ -182,7 +191,9 @@ class Grid {
   const std::vector<Box>& boxes_;
   double min_x_ = 0, max_x_ = 0, min_y_ = 0, max_y_ = 0, cell_w_ = 0, cell_h_ = 0;
   std::size_t nx_ = 1, ny_ = 1;
-  std::vector<std::vector<std::uint32_t>> cells_;
+  // Cell c holds in_cells_[start_[c]] up to in_cells_[start_[c + 1]].
+  std::vector<std::size_t> start_;
+  std::vector<std::uint32_t> in_cells_;
   std::vector<std::uint32_t> always_;
   std::vector<std::uint32_t> stamp_;
   std::uint32_t round_ = 0;

@@ -249,11 +249,14 @@ std::optional<Text> RecordedElement::get_attribute(TextView name) {
 }
 
 Value RecordedElement::bounding_box() {
+  if (boxed_) return box_;
   const Value& b = answer(RecordedAnswers::box);
   if (b.is_null()) return Value();
   const List& l = *b.list();
   if (l.size() != 4) throw ValueError("A recorded box has four numbers");
-  return make_record({{U"x", l[0]}, {U"y", l[1]}, {U"width", l[2]}, {U"height", l[3]}});
+  box_ = make_record({{U"x", l[0]}, {U"y", l[1]}, {U"width", l[2]}, {U"height", l[3]}});
+  boxed_ = true;
+  return box_;
 }
 
 Value RecordedElement::evaluate(TextView script) {

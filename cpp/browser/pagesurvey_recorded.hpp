@@ -42,6 +42,8 @@ class RecordedElement : public ElementHandle {
   bool is_enabled() override;
   std::optional<Text> inner_text() override;
   std::optional<Text> get_attribute(TextView name) override;
+  // One record for every call: the rules only read it, and an element is
+  // asked for its box by each source it is in.
   Value bounding_box() override;
   // Answers only the survey's own scripts.
   Value evaluate(TextView script) override;
@@ -57,6 +59,8 @@ class RecordedElement : public ElementHandle {
  private:
   const Value& answer(RecordedAnswers::Field f) const;
   RecordedAnswers a_;
+  Value box_;
+  bool boxed_ = false;
 };
 
 }  // namespace qv::browser

@@ -17,7 +17,8 @@ run on real headless Chromium:
   the largest (for a linear cost that is the size ratio, 4x for 8,000 ->
   32,000).
 
-Times are the best of --repeat runs (default 2).
+Times are the best of --repeat rounds (default 2); each round takes every
+column once, in turn.
 
     .venv/bin/python bench/shapes.py [N ...] [--repeat R] [--shape NAME ...]
 """
@@ -90,23 +91,23 @@ SHAPES = {
 }
 
 
-def best(f, repeat):
-    low = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        f()
-        low = min(low, time.perf_counter() - t0)
-    return low
-
-
 def measure(page, repeat):
-    script = best(lambda: json.loads(page.evaluate(pm.HELD_SURVEY_JS)), repeat)
-    model = best(lambda: pm.PageModel.survey(page), repeat)
-    utility = best(lambda: pm.PageModel.survey(_Answered(
-        page, pm.HELD_SURVEY_JS, _engine_answer(page, "survey"))), repeat)
-    survey = best(lambda: DOMParser(page).extract_interactable_elements(), repeat)
-    floor = best(lambda: json.loads(page.eval_on_selector_all(FLOOR_SELECTOR, FLOOR_JS)), repeat)
-    return script, model, utility, survey, floor
+    """Best time of each column, the columns taken in turn in every round,
+    so that a slow spell of the machine falls on all of them alike."""
+    columns = [
+        lambda: json.loads(page.evaluate(pm.HELD_SURVEY_JS)),
+        lambda: pm.PageModel.survey(page),
+        lambda: pm.PageModel.survey(_Answered(page, pm.HELD_SURVEY_JS, _engine_answer(page, "survey"))),
+        lambda: DOMParser(page).extract_interactable_elements(),
+        lambda: json.loads(page.eval_on_selector_all(FLOOR_SELECTOR, FLOOR_JS)),
+    ]
+    low = [float("inf")] * len(columns)
+    for _ in range(repeat):
+        for i, f in enumerate(columns):
+            t0 = time.perf_counter()
+            f()
+            low[i] = min(low[i], time.perf_counter() - t0)
+    return tuple(low)
 
 
 def main(sizes, repeat, shapes):

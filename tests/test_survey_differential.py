@@ -178,6 +178,20 @@ def test_a_plain_page_costs_two_scripts(page, monkeypatch):
     assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 
+def test_each_descriptor_has_a_box_of_its_own(page, monkeypatch):
+    # An element in several sources (a button is a control, a text and a
+    # label candidate) is boxed once by the script; each descriptor handed
+    # over still holds its own dict, as the per-element calls give.
+    page.set_content(STYLE + '<button>Go</button><a href="#">Home</a><p>Hello</p>')
+    (elements, texts), _ = survey(page, monkeypatch, "fast")
+    model = PageModel.survey(page)
+    for found in (elements + texts, model.dom_elements + model.text_elements):
+        boxes = [d["bounding_box"] for d in found]
+        assert len(found) >= 4 and len({id(b) for b in boxes}) == len(boxes)
+        boxes[0]["x"] = -1.0
+        assert all(b["x"] != -1.0 for b in boxes[1:])
+
+
 class ScriptRefused(Recording):
     def __init__(self, page, query_error=None):
         super().__init__(page)

@@ -249,13 +249,12 @@ std::optional<Text> RecordedElement::get_attribute(TextView name) {
 }
 
 Value RecordedElement::bounding_box() {
-  if (boxed_) return box_;
+  if (box_.is_record()) return box_;
   const Value& b = answer(RecordedAnswers::box);
   if (b.is_null()) return Value();
   const List& l = *b.list();
   if (l.size() != 4) throw ValueError("A recorded box has four numbers");
   box_ = make_record({{U"x", l[0]}, {U"y", l[1]}, {U"width", l[2]}, {U"height", l[3]}});
-  boxed_ = true;
   return box_;
 }
 

@@ -154,7 +154,7 @@ class JsonReader {
       auto same = std::find_if(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
                                [&](const auto& m) { return m.first.view() == TextView(key); });
       if (same != members_.end()) same->second = std::move(v);
-      else members_.emplace_back(Key::known(std::move(key)), std::move(v));
+      else members_.emplace_back(Key::known(key), std::move(v));
     } while (take(U','));
     expect(U'}', "expected '}'");
     r->items.reserve(members_.size() - base);

@@ -59,8 +59,7 @@ class RecordedElement : public ElementHandle {
  private:
   const Value& answer(RecordedAnswers::Field f) const;
   RecordedAnswers a_;
-  Value box_;
-  bool boxed_ = false;
+  Value box_;  // the box record, once made
 };
 
 }  // namespace qv::browser

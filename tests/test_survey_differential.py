@@ -32,6 +32,15 @@ PAGES = {
       <div style="transform:rotate(7deg)"><button>Turned</button><p>Turned text</p></div>
       <div style="scale:1.37"><a href="#">Scaled</a></div>
       <button style="width:33.3px">Third</button><p style="width:100.7px">Odd width text</p>""",
+    "columns and moves along the axes": """
+      <div style="column-count:2;width:240px"><p>A paragraph long enough to run on from the first
+        column into the second, with <a href="#">a link that breaks across the columns</a> in it
+        and <b>bold words near the end of it</b>.</p></div>
+      <div style="translate:10px 6px;width:90px"><a href="#">a link that wraps over lines</a></div>
+      <div style="transform:translate(-25%, 2px) scale(2);width:80px"><button>Doubled</button>
+        <a href="#">a wrapped link, doubled</a></div>
+      <div style="scale:0.5 2;width:120px"><span>squeezed words on two lines or more</span></div>
+      <div style="transform:rotate(180deg);width:100px"><a href="#">upside down and wrapped</a></div>""",
     "disabled states": """
       <fieldset disabled><legend><input id="l1"></legend><legend><input id="l2"></legend>
         <button>In set</button><div role="button">Div in set</div></fieldset>
@@ -232,12 +241,13 @@ def test_malformed_script_answer_falls_back(page, monkeypatch):
 
 
 class FlaggedHandleFails(Recording):
-    """Real handles (asked only for the elements the script sends back)
-    whose bounding_box fails for the element with id "t"."""
+    """Real handles (asked only for the elements the script sends back),
+    noting the id of each one asked; with `failing`, bounding_box fails for
+    the element with that id."""
 
-    def __init__(self, page):
+    def __init__(self, page, failing="t"):
         super().__init__(page)
-        self.asked = []
+        self.asked, self.failing = [], failing
 
     def query_selector_all(self, selector):
         outer = self
@@ -251,7 +261,7 @@ class FlaggedHandleFails(Recording):
 
                 def call(*args):
                     outer.asked.append(self._h.get_attribute("id"))
-                    if name == "bounding_box" and self._h.get_attribute("id") == "t":
+                    if name == "bounding_box" and self._h.get_attribute("id") == outer.failing:
                         raise PlaywrightError("detached")
                     return method(*args)
                 return call
@@ -268,6 +278,26 @@ def test_element_sent_back_to_real_calls_is_dropped_when_they_fail(page, monkeyp
     assert [t["text"] for t in texts] == ["A", "B"]
     # Only the transformed button was asked element by element.
     assert set(wrapped.asked) == {"t"}
+
+
+def test_only_turned_or_columned_boxes_are_asked_element_by_element(page, monkeypatch):
+    # Moves and scales along the axes keep the script's boxes; a turn, or a
+    # multi-column container around the element, sends it back to the
+    # per-element calls (its fragments' union is not Playwright's box).
+    page.set_content(
+        STYLE + '<div style="translate:4px 2px"><button id="m">Moved</button></div>'
+        '<div style="transform:translate(-25%, 0) scale(2);width:80px"><button id="s">Scaled</button></div>'
+        '<div style="scale:-1 1"><button id="f">Mirrored</button></div>'
+        '<button id="r" style="rotate:5deg">Turned</button>'
+        '<div id="kw" style="transform:skewX(10deg)"><button id="k">Skewed</button></div>'
+        '<div id="cw" style="columns:2;width:200px"><button id="c">Columned</button></div>')
+    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
+    wrapped = FlaggedHandleFails(page, failing=None)
+    fast = DOMParser(wrapped).extract_interactable_elements()
+    # (the skewed wrapper is a text candidate; the container of columns
+    # is not broken by its own columns)
+    assert set(wrapped.asked) == {"r", "kw", "k", "c"}
+    assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 
 @pytest.mark.parametrize("name", list(PAGES) + ["generated"])

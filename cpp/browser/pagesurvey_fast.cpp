@@ -2,10 +2,10 @@
 // match of the source's selector, the answers the per-element calls would
 // give, in the order the rules ask them, and stops where the rules would
 // drop the element. Where a script cannot reproduce Playwright's answer
-// exactly (boxes off the 1/64 px grid or under a transform, elements outside
-// XHTML, display:contents, a disabled state that needs the ARIA role, a
-// field-label query that Playwright would answer from a shadow root) it
-// answers 0 and that element is asked the usual way.
+// exactly (boxes off the 1/64 px grid, turned, or broken across columns,
+// elements outside XHTML, display:contents, a disabled state that needs the
+// ARIA role, a field-label query that Playwright would answer from a shadow
+// root) it answers 0 and that element is asked the usual way.
 #include <algorithm>
 #include <mutex>
 #include <optional>

@@ -46,19 +46,34 @@
   };
   const up = el => el.parentElement ||
     (el.parentNode && el.parentNode.nodeType === 11 && el.parentNode.host) || null;
-  const moved = new Map();
-  const transformed = el => {
-    if (!el) return false;
-    let r = moved.get(el);
-    if (r === undefined) {
-      const s = styleOf(el);
-      r = !!s && (s.transform !== 'none' || s.translate !== 'none' || s.rotate !== 'none' ||
-                  s.scale !== 'none');
-      r = r || transformed(up(el));
-      moved.set(el, r);
-    }
-    return r;
+  // Whether getBoundingClientRect may give another box than Playwright's
+  // (the border box's quad from the box model, mapped to the page): when
+  // the element is broken into fragments (lines, columns) and then turned
+  // or skewed, the union of the turned fragments is not the turned union;
+  // and a multi-column container's fragments are not its flow's box at
+  // all. Moves and scales along the axes map the union as they map each
+  // fragment. (translate and scale are not read: they only move and scale.)
+  const ALONG_AXES = /^matrix\([^,]+, 0, 0, [^,]+, [^,]+, [^,]+\)$/;
+  const inherited = own => {
+    const found = new Map();
+    const of = el => {
+      if (!el) return false;
+      let r = found.get(el);
+      if (r === undefined) {
+        const s = styleOf(el);
+        r = (!!s && own(s)) || of(up(el));
+        found.set(el, r);
+      }
+      return r;
+    };
+    return of;
   };
+  const turned = inherited(s => {
+    const t = s.transform;
+    return (t !== 'none' && !ALONG_AXES.test(t)) || s.rotate !== 'none';
+  });
+  const inColumns = inherited(s => s.columns !== 'auto');
+  const reshaped = el => turned(el) || inColumns(up(el));
   // The surveyed element's client rect, asked once for both questions.
   let rectEl = null, rect = null;
   const rectOf = el => {
@@ -120,7 +135,7 @@
     const r = rectOf(el);
     if (r.width === 0 && r.height === 0 && el.getClientRects().length === 0) return null;
     if (!onGrid(r.x) || !onGrid(r.y) || !onGrid(r.width) || !onGrid(r.height) ||
-        transformed(el)) throw FLAG;
+        reshaped(el)) throw FLAG;
     return [r.x, r.y, r.width, r.height];
   };
   const hasArea = b => !!b && b[2] > 0 && b[3] > 0;

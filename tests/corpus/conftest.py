@@ -144,3 +144,31 @@ def pytest_terminal_summary(terminalreporter):
 
 def python() -> str:
     return sys.executable
+
+
+def survey_agrees(page, monkeypatch):
+    """Checks that the one-script survey (the documented one and the
+    agent's model) gives the descriptors the element-by-element calls give
+    on the page as it stands (values, kinds, key order, list order); fails
+    naming the first descriptor that differs. Returns how many there were."""
+    from quelvar_web.engine.browser.pagesurvey import DOMParser
+    from quelvar_web.engine.model.pagemodel import PageModel
+
+    def listed(mode):
+        monkeypatch.setenv("QUELVAR_SURVEY", mode)
+        return [[repr(d) for d in found] for found in DOMParser(page).extract_interactable_elements()]
+
+    reference = listed("reference")
+    model = PageModel.survey(page)
+    for name, got in (("the documented survey", listed("fast")),
+                      ("the agent's model", [[repr(d) for d in model.dom_elements],
+                                             [repr(d) for d in model.text_elements]])):
+        for kind, mine, theirs in zip(("elements", "texts"), got, reference):
+            first = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b), None)
+            if first is None and len(mine) == len(theirs):
+                continue
+            at = first if first is not None else min(len(mine), len(theirs))
+            pytest.fail(f"{page.url}: {name}'s {kind} differ from the element-by-element calls "
+                        f"at {at} of {len(theirs)}:\n  {mine[at] if at < len(mine) else '(none)'}\n"
+                        f"  {theirs[at] if at < len(theirs) else '(none)'}")
+    return sum(len(found) for found in reference)

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from .conftest import APPS, Step, drive, free_port, python, serve, stop
+from .conftest import APPS, Step, drive, free_port, python, serve, stop, survey_agrees
 
 pytest.importorskip("datasette", reason="Datasette is not installed (requirements-dev.txt installs it)")
 
@@ -103,3 +103,9 @@ def test_what_cannot_be_named_is_refused(site, corpus_agent):
         Step("click Run SQL", lambda: "sql=select+1+%2B+1" in a.page.url
              and a.page.inner_text("table.rows-and-columns td").strip() == "2"),
     ])
+
+
+def test_the_survey_agrees_on_its_pages(site, page, monkeypatch):
+    for path in ("/lib/books", "/lib/books/2", "/lib?sql=select+1"):
+        page.goto(site + path)
+        assert survey_agrees(page, monkeypatch) > 10

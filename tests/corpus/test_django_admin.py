@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from .conftest import APPS, Step, drive, python, serve, stop, free_port
+from .conftest import APPS, Step, drive, python, serve, stop, free_port, survey_agrees
 
 pytest.importorskip("django", reason="Django is not installed (requirements-dev.txt installs it)")
 
@@ -116,3 +116,16 @@ def test_filter_edit_and_sign_out(site, corpus_agent):
         Step("verify text Changed Year is visible"),
         Step("click Log out", lambda: "Logged out" in a.page.content()),
     ])
+
+
+def test_the_survey_agrees_on_its_pages(site, page, monkeypatch):
+    url, _ = site
+    page.goto(url)
+    assert survey_agrees(page, monkeypatch) > 3
+    page.fill("#id_username", "admin")
+    page.fill("#id_password", "corpus-pass-1")
+    page.click("input[type=submit]")
+    page.wait_for_url(url)
+    for path in ("catalog/book/", "catalog/book/add/"):
+        page.goto(url + path)
+        assert survey_agrees(page, monkeypatch) > 10

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from .conftest import APPS, Step, drive, free_port, python, serve, stop
+from .conftest import APPS, Step, drive, free_port, python, serve, stop, survey_agrees
 
 pytest.importorskip("material", reason="mkdocs-material is not installed (requirements-dev.txt installs it)")
 
@@ -71,3 +71,13 @@ def test_search_and_colours(site, corpus_agent):
         Step("click Switch to light mode", lambda: page.evaluate(
             "() => document.body.getAttribute('data-md-color-scheme')") == "default"),
     ])
+
+
+def test_the_survey_agrees_on_its_pages(site, page, monkeypatch):
+    for path in ("/installation/", "/configuration/"):
+        page.goto(site + path)
+        assert survey_agrees(page, monkeypatch) > 10
+    # The search's results drawn over the page.
+    page.get_by_placeholder("Search").fill("install")
+    page.wait_for_selector(".md-search-result__item")
+    assert survey_agrees(page, monkeypatch) > 10

@@ -8,7 +8,7 @@ import urllib.request
 
 import pytest
 
-from .conftest import APPS, Step, drive, free_port, python, serve, stop
+from .conftest import APPS, Step, drive, free_port, python, serve, stop, survey_agrees
 
 pytest.importorskip("nicegui", reason="NiceGUI is not installed (requirements-dev.txt installs it)")
 
@@ -50,3 +50,9 @@ def test_an_order_through_drawn_widgets(site, corpus_agent):
         Step("click Place order", lambda: order()["placed"] is True),
         Step("verify text Order placed is visible"),
     ])
+
+
+def test_the_survey_agrees_on_its_pages(site, page, monkeypatch):
+    page.goto(site + "/")
+    page.wait_for_selector("button")
+    assert survey_agrees(page, monkeypatch) > 10

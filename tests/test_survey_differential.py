@@ -40,7 +40,9 @@ PAGES = {
       <div style="transform:translate(-25%, 2px) scale(2);width:80px"><button>Doubled</button>
         <a href="#">a wrapped link, doubled</a></div>
       <div style="scale:0.5 2;width:120px"><span>squeezed words on two lines or more</span></div>
-      <div style="transform:rotate(180deg);width:100px"><a href="#">upside down and wrapped</a></div>""",
+      <div style="transform:rotate(180deg);width:100px"><a href="#">upside down and wrapped</a></div>
+      <div style="width:120px;transform:skewX(45deg)"><p>words and <b>bold words that wrap onto the
+        next line</b> and more</p><button>Skewed</button></div>""",
     "disabled states": """
       <fieldset disabled><legend><input id="l1"></legend><legend><input id="l2"></legend>
         <button>In set</button><div role="button">Div in set</div></fieldset>
@@ -280,23 +282,24 @@ def test_element_sent_back_to_real_calls_is_dropped_when_they_fail(page, monkeyp
     assert set(wrapped.asked) == {"t"}
 
 
-def test_only_turned_or_columned_boxes_are_asked_element_by_element(page, monkeypatch):
-    # Moves and scales along the axes keep the script's boxes; a turn, or a
-    # multi-column container around the element, sends it back to the
-    # per-element calls (its fragments' union is not Playwright's box).
+def test_only_turned_fragments_or_columned_boxes_are_asked_element_by_element(page, monkeypatch):
+    # The script's box is Playwright's for an element in one fragment,
+    # however turned, and for one in several fragments under moves and
+    # scales along the axes. An inline broken over lines under a skew, or
+    # anything in a multi-column container, is asked element by element.
     page.set_content(
-        STYLE + '<div style="translate:4px 2px"><button id="m">Moved</button></div>'
-        '<div style="transform:translate(-25%, 0) scale(2);width:80px"><button id="s">Scaled</button></div>'
+        STYLE + '<div style="translate:4px 2px;width:60px"><a id="m" href="#">moved words over lines</a></div>'
+        '<div style="transform:translate(-25%, 0) scale(2);width:80px"><button id="s">Scaled</button>'
+        '<a id="sl" href="#">scaled words over lines</a></div>'
         '<div style="scale:-1 1"><button id="f">Mirrored</button></div>'
-        '<button id="r" style="rotate:5deg">Turned</button>'
-        '<div id="kw" style="transform:skewX(10deg)"><button id="k">Skewed</button></div>'
+        '<div id="kw" style="transform:skewX(45deg);width:120px"><button id="k">Skewed</button>'
+        '<p id="kp">words and <a id="kl" href="#">a skewed link over lines</a></p></div>'
         '<div id="cw" style="columns:2;width:200px"><button id="c">Columned</button></div>')
     monkeypatch.setenv("QUELVAR_SURVEY", "fast")
     wrapped = FlaggedHandleFails(page, failing=None)
     fast = DOMParser(wrapped).extract_interactable_elements()
-    # (the skewed wrapper is a text candidate; the container of columns
-    # is not broken by its own columns)
-    assert set(wrapped.asked) == {"r", "kw", "k", "c"}
+    # (the container of columns is not broken by its own columns)
+    assert set(wrapped.asked) == {"kl", "c"}
     assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 

@@ -47,13 +47,21 @@
   const up = el => el.parentElement ||
     (el.parentNode && el.parentNode.nodeType === 11 && el.parentNode.host) || null;
   // Whether getBoundingClientRect may give another box than Playwright's
-  // (the border box's quad from the box model, mapped to the page): when
-  // the element is broken into fragments (lines, columns) and then turned
-  // or skewed, the union of the turned fragments is not the turned union;
-  // and a multi-column container's fragments are not its flow's box at
-  // all. Moves and scales along the axes map the union as they map each
-  // fragment. (translate and scale are not read: they only move and scale.)
+  // (the border box's quad from the box model, mapped to the page). An
+  // element that is one fragment gets the same box under any transform.
+  // One broken into fragments (an inline over lines) differs once it or an
+  // ancestor turns or skews it: the union of the turned fragments is not
+  // the turned union; moves and scales along the axes map the union as
+  // they map each fragment, so translate and scale are not read. And an
+  // element in a multi-column container may be broken across columns,
+  // where Playwright's box is the unbroken flow's.
   const ALONG_AXES = /^matrix\([^,]+, 0, 0, [^,]+, [^,]+, [^,]+\)$/;
+  // (displays whose box is one block or one atomic inline: one fragment
+  // outside columns)
+  const ONE_FRAGMENT = new Set([
+    'block', 'inline-block', 'flow-root', 'flex', 'inline-flex', 'grid', 'inline-grid',
+    'list-item', 'table', 'inline-table', 'table-cell', 'table-caption', 'table-row',
+    'table-row-group', 'table-header-group', 'table-footer-group']);
   const inherited = own => {
     const found = new Map();
     const of = el => {
@@ -73,7 +81,11 @@
     return (t !== 'none' && !ALONG_AXES.test(t)) || s.rotate !== 'none';
   });
   const inColumns = inherited(s => s.columns !== 'auto');
-  const reshaped = el => turned(el) || inColumns(up(el));
+  const reshaped = el => {
+    if (inColumns(up(el))) return true;
+    const s = styleOf(el);
+    return !(s && ONE_FRAGMENT.has(s.display)) && turned(el);
+  };
   // The surveyed element's client rect, asked once for both questions.
   let rectEl = null, rect = null;
   const rectOf = el => {

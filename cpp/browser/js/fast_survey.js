@@ -84,7 +84,10 @@
   const reshaped = el => {
     if (inColumns(up(el))) return true;
     const s = styleOf(el);
-    return !(s && ONE_FRAGMENT.has(s.display)) && turned(el);
+    if (s && ONE_FRAGMENT.has(s.display)) return false;
+    // (an inline on one line is one fragment as well: one client rect)
+    if (el.namespaceURI === XHTML && el.getClientRects().length <= 1) return false;
+    return turned(el);
   };
   // The surveyed element's client rect, asked once for both questions.
   let rectEl = null, rect = null;

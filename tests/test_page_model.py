@@ -300,6 +300,22 @@ def test_acting_steps_and_navigation_drop_the_survey(make_agent):
     assert agent.run("verify text Elsewhere is visible")["surveys"] == 1
 
 
+def test_a_new_document_is_surveyed_without_asking_the_page_first(make_agent, monkeypatch):
+    agent = make_agent("<p>Here</p>")
+    assert agent.run("verify text Here is visible")["surveys"] == 1
+    asked = []
+    real = agent._unchanged
+    monkeypatch.setattr(agent, "_unchanged", lambda: asked.append(agent.page.url) or real())
+    agent.page.set_content("<p>Elsewhere</p>")
+    assert agent.run("verify text Elsewhere is visible")["surveys"] == 1
+    agent.page.goto("data:text/html,<p>Gone</p>")
+    assert agent.run("verify text Gone is visible")["surveys"] == 1
+    assert asked == []
+    # The same document again: asked, and the survey reused.
+    assert agent.run("verify text Gone is visible")["surveys"] == 0
+    assert len(asked) == 1
+
+
 def test_a_change_after_the_survey_is_seen_by_the_next_step(make_agent):
     agent = make_agent("<p id=p>Waiting</p>"
                        "<script>setTimeout(() => p.textContent = 'Ready', 1000)</script>")

@@ -263,6 +263,21 @@ def _dialog_handler(agent):
     return on_dialog
 
 
+def _new_document_handler(agent):
+    """The page's handler of a new document in its main frame (a load, a
+    set_content): the last survey saw another document, so the next step
+    surveys without asking the page first whether anything changed. Holds
+    the agent weakly, as _dialog_handler does."""
+    ref = weakref.ref(agent)
+
+    def on_new_document(_page):
+        agent = ref()
+        if agent is not None:
+            agent._model = None
+
+    return on_new_document
+
+
 def _env_bool(text):
     return str(text).strip().lower() in {"1", "true", "yes", "on"}
 
@@ -728,6 +743,8 @@ class WebAgent:
             self._context.set_default_timeout(max(self.timeout * 1000, _MIN_ACTION_MS))
             self._on_dialog_handler = _dialog_handler(self)
             self.page.on("dialog", self._on_dialog_handler)
+            self._on_new_document = _new_document_handler(self)
+            self.page.on("domcontentloaded", self._on_new_document)
             if url:
                 self._goto(url)
         except BaseException:
@@ -765,9 +782,11 @@ class WebAgent:
         self._pw = None
         if not self._own_browser and self.page is not None and not self._owned["close"]:
             # A page lent to the agent stays open for its owner, without our
-            # dialog answers.
-            with contextlib.suppress(Exception):
-                self.page.remove_listener("dialog", self._on_dialog_handler)
+            # dialog answers or our watch for new documents.
+            for event, handler in (("dialog", "_on_dialog_handler"),
+                                   ("domcontentloaded", "_on_new_document")):
+                with contextlib.suppress(Exception):
+                    self.page.remove_listener(event, getattr(self, handler))
         self._release()
         _close_deferred()
 

@@ -263,19 +263,28 @@ def _dialog_handler(agent):
     return on_dialog
 
 
-def _new_document_handler(agent):
-    """The page's handler of a new document in its main frame (a load, a
-    set_content): the last survey saw another document, so the next step
-    surveys without asking the page first whether anything changed. Holds
-    the agent weakly, as _dialog_handler does."""
+def _document_handlers(agent):
+    """The page's handlers of its main frame's documents, by event, holding
+    the agent weakly as _dialog_handler does. A new document (a load, a
+    set_content) drops the last survey, which saw another one, so the next
+    step surveys without asking the page first whether anything changed;
+    its DOMContentLoaded, and a navigation of the main frame before it,
+    tell the agent whether a survey must first wait for the document (as
+    Playwright's wait_for_load_state would tell, a call each step)."""
     ref = weakref.ref(agent)
 
-    def on_new_document(_page):
+    def on_loaded(_page):
         agent = ref()
         if agent is not None:
             agent._model = None
+            agent._loaded = True
 
-    return on_new_document
+    def on_navigated(frame):
+        agent = ref()
+        if agent is not None and frame.parent_frame is None:
+            agent._loaded = False
+
+    return {"domcontentloaded": on_loaded, "framenavigated": on_navigated}
 
 
 def _env_bool(text):
@@ -697,6 +706,9 @@ class WebAgent:
         # The last survey of the page, reused while the page says nothing
         # has changed since (see _model_for); dropped after every action.
         self._model = None
+        # Whether the page's document has reached DOMContentLoaded, as
+        # Playwright's events tell (see _document_handlers).
+        self._loaded = False
         # Where that survey ran, and so where its held nodes and change
         # watch are: "utility" (through the agent's selector engine) or
         # "main"; and whether the engine is worth asking (False once
@@ -743,8 +755,9 @@ class WebAgent:
             self._context.set_default_timeout(max(self.timeout * 1000, _MIN_ACTION_MS))
             self._on_dialog_handler = _dialog_handler(self)
             self.page.on("dialog", self._on_dialog_handler)
-            self._on_new_document = _new_document_handler(self)
-            self.page.on("domcontentloaded", self._on_new_document)
+            self._on_document = _document_handlers(self)
+            for event, handler in self._on_document.items():
+                self.page.on(event, handler)
             if url:
                 self._goto(url)
         except BaseException:
@@ -782,11 +795,12 @@ class WebAgent:
         self._pw = None
         if not self._own_browser and self.page is not None and not self._owned["close"]:
             # A page lent to the agent stays open for its owner, without our
-            # dialog answers or our watch for new documents.
-            for event, handler in (("dialog", "_on_dialog_handler"),
-                                   ("domcontentloaded", "_on_new_document")):
+            # dialog answers or our watch of its documents.
+            handlers = [("dialog", getattr(self, "_on_dialog_handler", None)),
+                        *getattr(self, "_on_document", {}).items()]
+            for event, handler in handlers:
                 with contextlib.suppress(Exception):
-                    self.page.remove_listener(event, getattr(self, handler))
+                    self.page.remove_listener(event, handler)
         self._release()
         _close_deferred()
 
@@ -1241,7 +1255,9 @@ class WebAgent:
                 except Exception:  # a page in the middle of navigating: survey
                     pass
                 self._model = None
-            self.page.wait_for_load_state("domcontentloaded")
+            if not self._loaded:
+                self.page.wait_for_load_state("domcontentloaded")
+                self._loaded = True
             self._model = self._survey(eng["model"], run.parsed["action"])
             run.record["surveys"] += 1
             return self._model

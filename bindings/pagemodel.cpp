@@ -100,7 +100,8 @@ NB_MODULE(pagemodel, m) {
             // watch in the page (unless QUELVAR_SURVEY=reference).
             qb::DomParser parser(p, host, survey_mode(qb::SurveyMode::held));
             auto [dom, texts] = parser.extract_interactable_elements();
-            return qm::PageModel(dom, texts, parser.control_names(), parser.base_url());
+            return qm::PageModel(dom, texts, parser.control_names(), parser.base_url(),
+                                 parser.select_options());
           },
           nb::arg("page").none(),
           "Survey the page (as DOMParser.extract_interactable_elements) into a model.")
@@ -116,6 +117,16 @@ NB_MODULE(pagemodel, m) {
                                            self.text_elements()->size());
                    },
                    "(interactable, text) descriptor counts.")
+      .def(
+          "select_options",
+          [](const qm::PageModel& self, nb::handle path) -> nb::object {
+            Converter c;
+            const qv::Value* options = self.select_options(c.text_arg(path, "path"));
+            return options ? c.to_py(*options) : nb::none();
+          },
+          nb::arg("path").none(),
+          "The options, as [label, value, text] lists, of the select this survey saw at `path` "
+          "(a descriptor's xpath); None when it saw none there, or two, or surveyed another way.")
       .def(
           "with_text_runs",
           [](const qm::PageModel& self, nb::handle runs) {

@@ -794,3 +794,36 @@ def test_the_record_names_the_runners_up(make_agent):
     assert record["candidates"] == 3
     assert [(r["text"], r["box"]["x"] < record["element"]["box"]["x"]) for r in record["runners_up"]] \
         == [("Add", True), ("Add", False)]
+
+
+SELECTS = ("<label for=c>Country</label><select id=c><option value=fr>France</option>"
+           "<option value=jp label=Nippon> Japan </option></select>"
+           "<select id=h style='display:none'><option>Hidden</option></select><p id=o>Other</p>")
+
+
+def test_the_survey_holds_each_visible_selects_options(page):
+    from quelvar_web.engine.model.pagemodel import PageModel
+
+    page.set_content(SELECTS)
+    model = PageModel.survey(page)
+    paths = {d["attributes"].get("id"): d["xpath"] for d in model.dom_elements}
+    assert model.select_options(paths["c"]) == [["France", "fr", "France"], ["Nippon", "jp", "Japan"]]
+    # (a select the survey does not keep, a path that is no select, no path)
+    assert "h" not in paths
+    assert [model.select_options(p) for p in ("/html[1]/body[1]/select[2]", "/html[1]/body[1]/p[1]", "")] \
+        == [None, None, None]
+
+
+@pytest.mark.parametrize("world", WORLDS)
+def test_a_select_step_reads_only_after_acting_when_the_survey_held_its_options(make_agent, monkeypatch,
+                                                                                world):
+    agent = in_world(make_agent(SELECTS), world)
+    reads = []
+    real = agent._control_state
+    monkeypatch.setattr(agent, "_control_state",
+                        lambda run, handle, typing=None: reads.append(1) or real(run, handle, typing))
+    record = agent.run("select nippon from Country")  # its label, in another case
+    assert agent.page.input_value("#c") == "jp" and record["held"] == "Japan"
+    assert len(reads) == 1  # the read back
+    with pytest.raises(AssertionError, match=r"has no option 'Peru'; its options: 'France', 'Nippon'"):
+        agent.run("select Peru from Country")

@@ -328,9 +328,15 @@ ListPtr DomParser::native_elements() {
     });
     if (!desc) continue;
     out->push_back(desc);
-    if (auto* recorded = dynamic_cast<RecordedElement*>(h.get()))
+    if (auto* recorded = dynamic_cast<RecordedElement*>(h.get())) {
       if (const Value* name = recorded->name(); name && name->is_text())
         names_[desc.get()] = name->as_text();
+      const Value* path = desc->find(U"xpath");
+      if (const Value* options = recorded->options(); options && path && path->is_text()) {
+        auto [at, fresh] = options_.try_emplace(path->as_text(), *options);
+        if (!fresh) at->second = Value();  // two selects at one path: neither is known
+      }
+    }
   }
   return out;
 }

@@ -279,6 +279,10 @@ class DomParser {
   // In held mode, the document's base URL (what its relative links resolve
   // against); empty in the other modes.
   const Text& base_url() const { return base_url_; }
+  // In held mode, each select's options ([label, value, text] lists) by
+  // its descriptor's path; null for a path two descriptors share. Empty in
+  // the other modes.
+  const std::unordered_map<Text, Value>& select_options() const { return options_; }
 
  private:
   ListPtr native_elements();
@@ -298,6 +302,7 @@ class DomParser {
   // The pointer-cursor script's result from the held survey, until taken.
   std::optional<Value> pointer_;
   std::unordered_map<const Record*, Text> names_;
+  std::unordered_map<Text, Value> options_;
   Text base_url_;
 };
 

@@ -227,7 +227,7 @@ const Text& survey_engine_js() {
 const Value& RecordedElement::answer(RecordedAnswers::Field f) const {
   static const char* const kNames[] = {"visibility", "enabled state", "tag", "inner text",
                                        "attributes", "box", "data attributes", "path",
-                                       "field labels", "direct text", "name"};
+                                       "field labels", "direct text", "name", "options"};
   if (!a_.has(f))
     throw MissingAnswer(std::string("The survey script gathered no answer for the ") + kNames[f]);
   return a_.values[f];
@@ -335,6 +335,15 @@ class AnswerReader {
           out.set(field, Value(std::move(path)));
           break;
         }
+        case RecordedAnswers::options:
+          if (!x.is_list() || !std::all_of(x.as_list()->items.begin(), x.as_list()->items.end(), [](const Value& o) {
+                return o.is_list() && o.as_list()->size() == 3 &&
+                       std::all_of(o.as_list()->items.begin(), o.as_list()->items.end(),
+                                   [](const Value& t) { return t.is_text(); });
+              }))
+            throw ValueError("A survey script answer holds a select's options as [label, value, text] lists");
+          out.set(field, std::move(x));
+          break;
         case RecordedAnswers::field_labels:
           // (the rules read these four answers by their place)
           if (!x.is_list() || x.as_list()->size() != 4)

@@ -23,7 +23,7 @@ struct MissingAnswer : std::logic_error {
 struct RecordedAnswers {
   enum Field : unsigned {
     visible, enabled, tag, inner_text, attributes, box, data, path, field_labels,
-    direct_text, name, kFieldCount
+    direct_text, name, options, kFieldCount
   };
   std::array<Value, kFieldCount> values;
   unsigned present = 0;
@@ -54,6 +54,11 @@ class RecordedElement : public ElementHandle {
   // when the script gave none.
   const Value* name() const {
     return a_.has(RecordedAnswers::name) ? &a_.values[RecordedAnswers::name] : nullptr;
+  }
+  // A select's options as [label, value, text] lists, which the rules do
+  // not ask either, or nullptr when the script gave none.
+  const Value* options() const {
+    return a_.has(RecordedAnswers::options) ? &a_.values[RecordedAnswers::options] : nullptr;
   }
 
  private:

@@ -416,16 +416,25 @@ RecordPtr state_result(TextView action, const Record& layout_result) {
 }
 
 PageModel::PageModel(ListPtr dom_elements, ListPtr text_elements,
-                     std::unordered_map<const Record*, Text> control_names, Text base_url)
+                     std::unordered_map<const Record*, Text> control_names, Text base_url,
+                     std::unordered_map<Text, Value> select_options)
     : dom_(dom_elements ? std::move(dom_elements) : make_list()),
       text_(text_elements ? std::move(text_elements) : make_list()),
       names_(std::move(control_names)),
-      base_url_(std::move(base_url)) {}
+      base_url_(std::move(base_url)),
+      options_(std::make_shared<const std::unordered_map<Text, Value>>(std::move(select_options))) {}
 
 PageModel PageModel::with_text_runs(const List& runs) const {
   auto texts = std::make_shared<List>(*text_);
   for (const Value& run : runs.items) texts->push_back(run);
-  return PageModel(dom_, std::move(texts), names_, base_url_);
+  PageModel out(dom_, std::move(texts), names_, base_url_);
+  out.options_ = options_;
+  return out;
+}
+
+const Value* PageModel::select_options(TextView path) const {
+  auto it = options_->find(Text(path));
+  return it == options_->end() || it->second.is_null() ? nullptr : &it->second;
 }
 
 const std::vector<layoutgrid::Place>& PageModel::placement() {

@@ -134,11 +134,17 @@ class PageModel {
   // aria-label is found by that name too.
   // `base_url`: the document's base URL, against which links are read
   // (empty: links compared as written).
+  // `select_options`: each select's options by its path
+  // (DomParser::select_options).
   PageModel(ListPtr dom_elements, ListPtr text_elements,
-            std::unordered_map<const Record*, Text> control_names = {}, Text base_url = {});
+            std::unordered_map<const Record*, Text> control_names = {}, Text base_url = {},
+            std::unordered_map<Text, Value> select_options = {});
 
   const ListPtr& dom_elements() const { return dom_; }
   const ListPtr& text_elements() const { return text_; }
+  // The options ([label, value, text] lists) of the select the survey saw
+  // at `path`, or nullptr when it saw none there, or two.
+  const Value* select_options(TextView path) const;
   // Of each descriptor list, the view that choices are made on: a
   // descriptor whose text or names (aria-label, _label, placeholder, alt)
   // read otherwise through read_as_person, or whose control name is not
@@ -226,6 +232,7 @@ class PageModel {
   std::unordered_map<const Record*, Value> original_;
   std::unordered_map<const Record*, Text> names_;
   Text base_url_;
+  std::shared_ptr<const std::unordered_map<Text, Value>> options_;
 };
 
 }  // namespace qv::model

@@ -618,7 +618,7 @@ class _Run:
     """One step being run: its record, when it started, when its time is up
     and, once parsed, its instruction."""
 
-    __slots__ = ("record", "started", "deadline", "parsed", "runs")
+    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model")
 
     def __init__(self, record, timeout):
         self.record = record
@@ -627,6 +627,8 @@ class _Run:
         self.parsed = None
         # The page's text runs, read at most once an attempt: (attempt, runs).
         self.runs = None
+        # The page model the attempt chose on.
+        self.model = None
 
     @property
     def step(self):
@@ -1304,7 +1306,7 @@ class WebAgent:
         parsed, record = run.parsed, run.record
         action = parsed["action"]
         with self._bounded(run):
-            model = self._model_for(run)
+            model = run.model = self._model_for(run)
         t0 = time.perf_counter()
         try:
             # A step that wrote an ordinal chose among equals itself; any
@@ -1590,13 +1592,17 @@ class WebAgent:
         or value), else the one label that reads so in another case. A
         list with no such option fails the step at once, naming its
         options, instead of waiting for one to appear."""
-        options = (self._control_state(run, target) or {}).get("options") or []
-        if any(value in (label, val) for label, val in options):
+        # (the survey the step chose on holds a visible select's options)
+        options = (run.model.select_options(element.get("xpath") or "")
+                   if run.model is not None else None)
+        if options is None:
+            options = (self._control_state(run, target) or {}).get("options") or []
+        if any(value in (label, val) for label, val, _ in options):
             return value
-        folded = [val for label, val in options if label.strip().casefold() == value.casefold()]
+        folded = [val for label, val, _ in options if label.strip().casefold() == value.casefold()]
         if len(folded) == 1:
             return folded[0]
-        shown = ", ".join(repr(label) for label, _ in options[:12]) + (", ..." if len(options) > 12 else "")
+        shown = ", ".join(repr(label) for label, _, _ in options[:12]) + (", ..." if len(options) > 12 else "")
         raise StepFailure(f"{_describe(element)} has no option {value!r}; its options: {shown}",
                           retry=False)
 

@@ -1,7 +1,7 @@
 // What a control holds now, as a person would read it back after acting:
 // a checkbox's, radio's or switch's state (the element's own or, for a
 // label, its control's), a field's value (a contenteditable's text), a
-// select's chosen option (and its options, as [label, value]), a code
+// select's chosen option (and its options, as [label, value, text]), a code
 // editor's document, a slider's value with its bounds and step (a range
 // input or role=slider, the element's own or the one it holds), a
 // disclosure's open state (<summary> of a <details>); null for anything
@@ -35,7 +35,7 @@
   if (el.tagName === 'SELECT') {
     const o = el.selectedOptions[0];
     return {kind: 'select', value: el.value, text: o ? o.textContent.trim() : '',
-            options: Array.from(el.options, o => [o.label, o.value])};
+            options: Array.from(el.options, o => [o.label, o.value, o.textContent.trim()])};
   }
   if (el.tagName === 'SUMMARY' && el.parentElement && el.parentElement.tagName === 'DETAILS')
     return {kind: 'disclosure', open: el.parentElement.open};

@@ -303,7 +303,7 @@
   // asked; JSON leaves those out), so the engine keeps one shape for all.
   const record = m => ({m, v: undefined, en: undefined, t: undefined, it: undefined,
                         a: undefined, b: undefined, d: undefined, p: undefined, f: undefined,
-                        dt: undefined, n: undefined});
+                        dt: undefined, n: undefined, o: undefined});
   const V = (el, r) => (r.v !== undefined ? r.v : (r.v = visible(el)));
   const EN = (el, r) => (r.en !== undefined ? r.en : (r.en = enabled(el)));
   const T = (el, r) => (r.t !== undefined ? r.t : (r.t = el.tagName.toLowerCase()));
@@ -338,6 +338,10 @@
         const n = nameOf(el);
         if (n) r.n = n;
       }
+      // A select's options as the control-state script reads them, so a
+      // step of select needs no read before it acts (HOLD only).
+      if (HOLD && t === 'select')
+        r.o = Array.from(el.options, o => [o.label, o.value, o.textContent.trim()]);
     },
     custom_input: (el, r) => {
       T(el, r);
@@ -370,7 +374,7 @@
   // an inner text or box equal to the last one sent as 0; the path as the
   // length it shares with the last path sent, then the rest. Pages repeat
   // their wrappers' texts, boxes and paths, and the engine reads less.
-  const FIELDS = ['v', 'en', 't', 'it', 'a', 'b', 'd', 'p', 'f', 'dt', 'n'];
+  const FIELDS = ['v', 'en', 't', 'it', 'a', 'b', 'd', 'p', 'f', 'dt', 'n', 'o'];
   let lastIt, lastB = null, lastP = '';
   const pack = r => {
     const o = [r.m, 0];

@@ -77,7 +77,18 @@ def test_the_survey_agrees_on_its_pages(site, page, monkeypatch):
     for path in ("/installation/", "/configuration/"):
         page.goto(site + path)
         assert survey_agrees(page, monkeypatch) > 10
-    # The search's results drawn over the page.
-    page.get_by_placeholder("Search").fill("install")
-    page.wait_for_selector(".md-search-result__item")
+    # The search's results drawn over the page (typed again while the
+    # theme's search is still loading its index).
+    from playwright.sync_api import TimeoutError as PlaywrightTimeoutError
+
+    box, result = page.get_by_placeholder("Search"), page.locator(".md-search-result__item").first
+    for _ in range(10):
+        box.fill("")
+        box.press_sequentially("install")
+        try:
+            result.wait_for(timeout=2000)
+            break
+        except PlaywrightTimeoutError:
+            pass
+    assert result.is_visible()
     assert survey_agrees(page, monkeypatch) > 10

@@ -71,6 +71,11 @@ class PageModel:
     def counts(self) -> tuple:
         """(interactable, text) descriptor counts."""
 
+    def select_options(self, path: object | None) -> object:
+        """
+        The options, as [label, value, text] lists, of the select this survey saw at `path` (a descriptor's xpath); None when it saw none there, or two, or surveyed another way.
+        """
+
     def with_text_runs(self, runs: object | None) -> PageModel:
         """
         The same page with the text runs (TEXT_RUNS_JS) after its text elements, so that a caption that is no element of its own can anchor a relation. A new model.

@@ -285,6 +285,15 @@ std::optional<Text> RecordedElement::first_match_text(TextView selector) {
 
 namespace {
 
+// Whether `v` is a list of [label, value, text] lists of texts.
+bool is_option_list(const Value& v) {
+  auto all = [](const List& l, auto test) { return std::all_of(l.items.begin(), l.items.end(), test); };
+  return v.is_list() && all(*v.as_list(), [&](const Value& o) {
+           return o.is_list() && o.as_list()->size() == 3 &&
+                  all(*o.as_list(), [](const Value& t) { return t.is_text(); });
+         });
+}
+
 // Reads the script's answers for one element, [bits, mask, answers...]
 // (see fast_survey.js), against what the elements before it sent: their
 // last inner text, box and path, which a repeat refers to.
@@ -336,11 +345,7 @@ class AnswerReader {
           break;
         }
         case RecordedAnswers::options:
-          if (!x.is_list() || !std::all_of(x.as_list()->items.begin(), x.as_list()->items.end(), [](const Value& o) {
-                return o.is_list() && o.as_list()->size() == 3 &&
-                       std::all_of(o.as_list()->items.begin(), o.as_list()->items.end(),
-                                   [](const Value& t) { return t.is_text(); });
-              }))
+          if (!is_option_list(x))
             throw ValueError("A survey script answer holds a select's options as [label, value, text] lists");
           out.set(field, std::move(x));
           break;

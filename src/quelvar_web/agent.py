@@ -246,10 +246,19 @@ def _close_deferred():
 atexit.register(_close_deferred)
 
 
-def _dialog_handler(agent):
-    """The page's dialog handler, holding the agent weakly: the page is
-    kept alive by Playwright's connection, and a strong reference from it
-    would keep a dropped agent, and its browser, alive too."""
+def _page_handlers(agent):
+    """The agent's handlers of its page's events, by event, holding the
+    agent weakly: the page is kept alive by Playwright's connection, and a
+    strong reference from it would keep a dropped agent, and its browser,
+    alive too.
+    - dialog: the agent answers it (dismissed once the agent is gone);
+    - domcontentloaded: a new document in the main frame (a load, a
+      set_content) drops the last survey, which saw another one, so the
+      next step surveys without asking the page first whether anything
+      changed; and the document has loaded;
+    - framenavigated (main frame): a document is on its way, so a survey
+      first waits for it (as Playwright's wait_for_load_state would tell,
+      a call each step)."""
     ref = weakref.ref(agent)
 
     def on_dialog(dialog):
@@ -259,19 +268,6 @@ def _dialog_handler(agent):
             return
         with contextlib.suppress(Exception):
             dialog.dismiss()
-
-    return on_dialog
-
-
-def _document_handlers(agent):
-    """The page's handlers of its main frame's documents, by event, holding
-    the agent weakly as _dialog_handler does. A new document (a load, a
-    set_content) drops the last survey, which saw another one, so the next
-    step surveys without asking the page first whether anything changed;
-    its DOMContentLoaded, and a navigation of the main frame before it,
-    tell the agent whether a survey must first wait for the document (as
-    Playwright's wait_for_load_state would tell, a call each step)."""
-    ref = weakref.ref(agent)
 
     def on_loaded(_page):
         agent = ref()
@@ -284,7 +280,7 @@ def _document_handlers(agent):
         if agent is not None and frame.parent_frame is None:
             agent._loaded = False
 
-    return {"domcontentloaded": on_loaded, "framenavigated": on_navigated}
+    return {"dialog": on_dialog, "domcontentloaded": on_loaded, "framenavigated": on_navigated}
 
 
 def _env_bool(text):
@@ -709,7 +705,7 @@ class WebAgent:
         # has changed since (see _model_for); dropped after every action.
         self._model = None
         # Whether the page's document has reached DOMContentLoaded, as
-        # Playwright's events tell (see _document_handlers).
+        # Playwright's events tell (see _page_handlers).
         self._loaded = False
         # Where that survey ran, and so where its held nodes and change
         # watch are: "utility" (through the agent's selector engine) or
@@ -755,10 +751,8 @@ class WebAgent:
                 self._owned["close"].insert(0, self._context)
                 self.page = self._context.new_page()
             self._context.set_default_timeout(max(self.timeout * 1000, _MIN_ACTION_MS))
-            self._on_dialog_handler = _dialog_handler(self)
-            self.page.on("dialog", self._on_dialog_handler)
-            self._on_document = _document_handlers(self)
-            for event, handler in self._on_document.items():
+            self._page_handlers = _page_handlers(self)
+            for event, handler in self._page_handlers.items():
                 self.page.on(event, handler)
             if url:
                 self._goto(url)
@@ -798,9 +792,7 @@ class WebAgent:
         if not self._own_browser and self.page is not None and not self._owned["close"]:
             # A page lent to the agent stays open for its owner, without our
             # dialog answers or our watch of its documents.
-            handlers = [("dialog", getattr(self, "_on_dialog_handler", None)),
-                        *getattr(self, "_on_document", {}).items()]
-            for event, handler in handlers:
+            for event, handler in getattr(self, "_page_handlers", {}).items():
                 with contextlib.suppress(Exception):
                     self.page.remove_listener(event, handler)
         self._release()

@@ -173,19 +173,20 @@ def test_fast_survey_equals_reference(page, monkeypatch, name):
     reference, reference_calls = survey(page, monkeypatch, "reference")
     assert fast[0] or fast[1]
     assert_same(fast, reference)
-    # All four sources went through one script; the reference never runs one.
+    # All four sources and the pointer-cursor one went through one script;
+    # the reference never runs one.
     assert fast_calls.count("eval_on_selector_all") == 1
     assert "eval_on_selector_all" not in reference_calls
     if name == "repeated texts, boxes and astral paths":
         # Every answer read from the script's one text, none asked again.
-        assert fast_calls == ["eval_on_selector_all", "evaluate"]
+        assert fast_calls == ["eval_on_selector_all"]
 
 
-def test_a_plain_page_costs_two_scripts(page, monkeypatch):
+def test_a_plain_page_costs_one_script(page, monkeypatch):
     page.set_content(STYLE + '<h2>Login</h2><label for="u">User</label><input id="u">'
                      '<button>Go</button><p>Hello <span>there</span></p>')
     fast, calls = survey(page, monkeypatch, "fast")
-    assert calls == ["eval_on_selector_all", "evaluate"]
+    assert calls == ["eval_on_selector_all"]
     assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 

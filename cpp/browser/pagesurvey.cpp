@@ -390,7 +390,7 @@ ListPtr DomParser::extract_custom_inputs() {
 
 ListPtr DomParser::extract_cursor_pointer_elements() {
   if (pointer_) {
-    // Gathered by the held survey's script (null: the script threw).
+    // Gathered by the walk of all sources (null: the script threw).
     Value gathered = std::move(*pointer_);
     pointer_.reset();
     if (gathered.is_null()) return make_list();
@@ -447,7 +447,17 @@ ListPtr DomParser::extract_text_elements() {
 }
 
 std::pair<ListPtr, ListPtr> DomParser::extract_interactable_elements() {
-  // One script for all four sources: one pass of the page's selector engine.
+  // What a survey stopped by an error did not take is dropped, so a later
+  // call asks the page afresh instead of handing over this survey's answers.
+  struct Forget {
+    DomParser& p;
+    ~Forget() {
+      p.pending_ = 0;
+      p.prefetched_ = {};
+      p.pointer_.reset();
+    }
+  } forget{*this};
+  // One script for all four sources: one walk of the document.
   if (mode_ != SurveyMode::reference) prefetch(kAllSources);
   ListPtr elements = native_elements();
   for (ListPtr more : {extract_custom_inputs(), extract_cursor_pointer_elements()})

@@ -173,19 +173,24 @@ const Text& source_selector(Source source);
 // list, in Source order.
 Text sources_selector(unsigned sources);
 // What the survey script runs over: one source's own selector, or for
-// several "*, *", every element sorted as the page's selector engine sorts
-// a comma list. Each source's matches in that order are the source's own
-// matches in their own order, so the script keeps, for each element, the
-// bits of the sources whose selectors it matches.
+// several ":root", whose one match the script does not use: it walks the
+// document itself, taking every element in the order the page's selector
+// engine sorts "*, *" in. Each source's matches in that order are the
+// source's own matches in their own order, so the script keeps, for each
+// element, the bits of the sources whose selectors it matches.
 Text fast_survey_selector(unsigned sources);
-// A script over the matches of fast_survey_selector(sources) returning one
-// JSON text: for each element that some source in `sources` matches, in
-// order, a list of the bits of those sources and the answers that the
-// per-element calls of each of its sources would give (packed as
-// fast_survey.js says: which answers it holds, yes/no as 1/0, a repeated
-// inner text or box as 0, a path as the length it shares with the last
-// path and the rest); or only those bits for an element whose answers a
-// script cannot reproduce exactly.
+// For one source, a script over the matches of fast_survey_selector
+// returning one JSON text: for each match, in order, a list of the
+// source's bit and the answers that the per-element calls of the source
+// would give (packed as fast_survey.js says: which answers it holds,
+// yes/no as 1/0, a repeated inner text or box as 0, a path as the length
+// it shares with the last path and the rest); or only the bit for an
+// element whose answers a script cannot reproduce exactly.
+// For several, a parameterless script (a script over matches may run it:
+// it ignores them) that walks the document and returns one JSON text
+// {"a": that list over every element some source matches, with the bits
+// of all its sources, "c": the pointer-cursor script's items, or null when
+// it threw, "u": the document's base URL}.
 // With `hold`, a script over several sources also leaves in the page each
 // surveyed node by its path (held_node_js finds it) and a change watch
 // (unchanged_since_survey_js reads it).
@@ -230,11 +235,8 @@ const Text& mark_boxes_js();
 // the result is malformed.
 using SourceHandles = std::array<std::optional<std::vector<HandlePtr>>, kSourceCount>;
 SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result);
-// The held survey (SurveyMode::held) in one parameterless page script: the
-// all-sources script with `hold` over every element in the order of
-// fast_survey_selector, then the pointer-cursor script; one JSON text
-// {"a": that script's answers, "c": the pointer items, or null when the
-// pointer script threw}.
+// The held survey (SurveyMode::held) in one parameterless page script:
+// fast_survey_js(kAllSources, true).
 const Text& held_survey_js();
 // A Playwright selector engine (the source `selectors.register` takes) over
 // held_survey_js, unchanged_since_survey_js, held_node_js,
@@ -299,7 +301,8 @@ class DomParser {
   // source whose script failed).
   unsigned pending_ = 0;
   SourceHandles prefetched_;
-  // The pointer-cursor script's result from the held survey, until taken.
+  // The pointer-cursor script's result from the walk of all sources, until
+  // taken.
   std::optional<Value> pointer_;
   std::unordered_map<const Record*, Text> names_;
   std::unordered_map<Text, Value> options_;

@@ -57,6 +57,7 @@ constexpr Source kSources[] = {Source::native, Source::custom_input, Source::tex
                                Source::label_candidate};
 
 bool one_source(unsigned sources) { return sources && !(sources & (sources - 1)); }
+bool several(unsigned sources) { return sources & (sources - 1); }
 
 Text build_script(unsigned sources, bool hold) {
   Text list = U"[";
@@ -74,29 +75,28 @@ Text build_script(unsigned sources, bool hold) {
          U"  const earlierLabel = " + kEarlierChildLabelJs + U";\n" + kFastHelpersJs;
 }
 
-// The agent's survey in one page.evaluate: every element in the order the
-// selector engine sorts "*, *" in (the element, its light subtree, then its
-// open shadow root's subtree), walked without recursion so no depth
-// overflows the stack; the all-sources script over them; the pointer-cursor
-// script after it, in the same task. One JSON text: {"a": answers, "c":
-// pointer items, or null when that script threw, "u": the document's base
-// URL}. Evaluated as a plain
-// function, it needs none of the selector engine's own script in the page.
-const char32_t kHeldMainJs[] =
-#include "browser_js/held_survey.js.inc"
+// The survey of several sources in one script that walks the document
+// itself: every element in the order the selector engine sorts "*, *" in
+// (the element, its light subtree, then its open shadow root's subtree),
+// walked without recursion so no depth overflows the stack; the sources'
+// script over them; the pointer-cursor script after it, in the same task.
+// One JSON text: {"a": answers, "c": pointer items, or null when that
+// script threw, "u": the document's base URL}. A plain function: it needs
+// none of the selector engine's own script in the page, and handing it
+// the engine's list of every element ("*, *") cost more than the walk
+// (the list of 160,000 elements of a large page: about 0.2 s).
+const char32_t kWalkJs[] =
+#include "browser_js/walk_survey.js.inc"
     ;
 
-Text build_held_script() {
-  return U"() => {\n  const survey = " + build_script(kAllSources, true) + U";\n" +
-         U"  const pointer = " + cursor_pointer_js() + U";\n" + kHeldMainJs;
+Text build_walk_script(unsigned sources, bool hold) {
+  return U"() => {\n  const survey = " + build_script(sources, hold) + U";\n" +
+         U"  const pointer = " + cursor_pointer_js() + U";\n" + kWalkJs;
 }
 
 }  // namespace
 
-const Text& held_survey_js() {
-  static const Text s = build_held_script();
-  return s;
-}
+const Text& held_survey_js() { return fast_survey_js(kAllSources, true); }
 
 Value Page::eval_on_selector_all(TextView, TextView) {
   throw Error("This page cannot run a script over all matches");
@@ -130,10 +130,9 @@ Text sources_selector(unsigned sources) {
 }
 
 Text fast_survey_selector(unsigned sources) {
-  if (one_source(sources)) return sources_selector(sources);
-  // Every element, in the order the engine sorts a comma list in; the
-  // script keeps the matches of the sources' selectors.
-  return U"*, *";
+  if (!several(sources)) return sources_selector(sources);
+  // The script walks the document itself; its one match goes unused.
+  return U":root";
 }
 
 const Text& fast_survey_js(unsigned sources, bool hold) {
@@ -141,7 +140,9 @@ const Text& fast_survey_js(unsigned sources, bool hold) {
   static std::once_flag once[2 * (kAllSources + 1)];
   sources &= kAllSources;
   const std::size_t slot = sources + (hold ? kAllSources + 1 : 0);
-  std::call_once(once[slot], [&] { built[slot] = build_script(sources, hold); });
+  std::call_once(once[slot], [&] {
+    built[slot] = several(sources) ? build_walk_script(sources, hold) : build_script(sources, hold);
+  });
   return built[slot];
 }
 
@@ -439,33 +440,35 @@ void DomParser::prefetch(unsigned sources) {
   pending_ = sources;
   prefetched_ = {};
   pointer_.reset();
-  if (mode_ == SurveyMode::held && sources == kAllSources) {
-    try {
-      SourceCollector c(page_, sources);
-      Value rest = read_object_streaming(
-          page_.evaluate(held_survey_js()).text(), U"a",
-          [&](std::span<Value> parts, bool is_list) { c.add(parts, is_list); });
-      const Record& r = *rest.record();
-      prefetched_ = c.finish();
-      pointer_ = r.at(U"c");
-      if (const Value* u = r.find(U"u"); u && u->is_text()) base_url_ = u->as_text();
-    } catch (const PageAbort&) {
-      throw;
-    } catch (const Error&) {
-      // The whole script failed: each source is asked element by element.
-      prefetched_ = {};
-      pointer_.reset();
-    }
-    return;
-  }
+  const bool hold = mode_ == SurveyMode::held;
   try {
-    Value result = page_.eval_on_selector_all(fast_survey_selector(sources),
-                                              fast_survey_js(sources, mode_ == SurveyMode::held));
-    prefetched_ = recorded_handles(page_, sources, result);
+    if (!several(sources)) {
+      Value result = page_.eval_on_selector_all(fast_survey_selector(sources), fast_survey_js(sources));
+      prefetched_ = recorded_handles(page_, sources, result);
+      return;
+    }
+    // One walk of the document for all the sources. The agent's survey is
+    // a plain evaluate (Playwright would put its selector engine's script
+    // into the page's main world for eval_on_selector_all); the documented
+    // one stays a script over matches, so a page that cannot run one is
+    // asked element by element, where the faults it injects surface.
+    Value answer = hold ? page_.evaluate(fast_survey_js(sources, true))
+                        : page_.eval_on_selector_all(fast_survey_selector(sources),
+                                                     fast_survey_js(sources));
+    SourceCollector c(page_, sources);
+    Value rest = read_object_streaming(answer.text(), U"a", [&](std::span<Value> parts, bool is_list) {
+      c.add(parts, is_list);
+    });
+    const Record& r = *rest.record();
+    prefetched_ = c.finish();
+    pointer_ = r.at(U"c");
+    if (const Value* u = r.find(U"u"); hold && u && u->is_text()) base_url_ = u->as_text();
   } catch (const PageAbort&) {
     throw;
   } catch (const Error&) {
     // The whole script failed: each source is asked element by element.
+    prefetched_ = {};
+    pointer_.reset();
   }
 }
 

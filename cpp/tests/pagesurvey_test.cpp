@@ -777,6 +777,10 @@ class ScriptedPage : public FakePage {
   }
 };
 
+// The walk's answer around a list of element answers: no pointer-cursor
+// items.
+Text walked(const Text& answers) { return U"{\"a\": " + answers + U", \"c\": []}"; }
+
 // Two buttons, native only (bit 1): the first answered, the second sent
 // back to the real calls.
 // (mask 255: visible, enabled, tag, inner text, attributes, box, data, path)
@@ -787,7 +791,7 @@ const char32_t kRecordedButton[] =
 TEST(FastSurvey, RecordedAnswersAndFlaggedElementsAskedTheUsualWay) {
   ScriptedPage page;
   FakeHost host;
-  page.answers[fast_survey_selector(kAllSources)] = Value(Text(kRecordedButton));
+  page.answers[fast_survey_selector(kAllSources)] = Value(walked(kRecordedButton));
   // The page's own handles: only the second (flagged) one is asked.
   page.add(interactable_selector(), element(U"/never[1]", {"is_visible", "bounding_box"}));
   page.add(interactable_selector(), element(U"/b[2]"));
@@ -870,7 +874,7 @@ TEST(FastSurvey, RepeatsReadAsTheAnswersTheyRepeat) {
 
 TEST(FastSurvey, ScriptSelectors) {
   EXPECT_EQ(fast_survey_selector(source_bit(Source::text)), text_selector());
-  EXPECT_EQ(fast_survey_selector(kAllSources), U"*, *");
+  EXPECT_EQ(fast_survey_selector(kAllSources), U":root");
   // Each part once, in source order.
   EXPECT_EQ(sources_selector(source_bit(Source::text) | source_bit(Source::label_candidate)),
             text_selector());
@@ -887,27 +891,30 @@ TEST(FastSurvey, ScriptSelectors) {
 }
 
 TEST(FastSurvey, FailingOrMalformedScriptFallsBackToTheReference) {
+  // Whole answers that fail, then element answers inside the walk's.
   const std::vector<std::pair<const char*, Value>> cases{
       {"throws", Value()},
-      {"malformed", Value(U"[{\"v\": tru")},
+      {"malformed", Value(U"{\"a\": [{\"v\": tru")},
       {"not a text", Value(7)},
-      {"no sources named", Value(U"[[]]")},
-      {"unknown source bit", Value(U"[16]")},
-      {"negative bits", Value(U"[-1]")},
-      {"bits not a number", Value(U"[[\"1\", 0]]")},
-      {"item neither answers nor bits", Value(U"[\"x\"]")},
-      {"a record of answers", Value(U"[{\"m\": 1, \"v\": true}]")},
-      {"no mask", Value(U"[[1]]")},
-      {"a mask beyond the answers", Value(U"[[1, 4096]]")},
-      {"options not a list", Value(U"[[1, 2048, \"France\"]]")},
-      {"an option without its text", Value(U"[[1, 2048, [[\"France\", \"fr\"]]]]")},
-      {"an option's value not a text", Value(U"[[1, 2048, [[\"France\", 1, \"France\"]]]]")},
-      {"fewer answers than named", Value(U"[[1, 3, 1]]")},
-      {"more answers than named", Value(U"[[1, 1, 1, 1]]")},
-      {"yes or no not 1 or 0", Value(U"[[1, 1, true]]")},
-      {"a repeat of nothing sent", Value(U"[[1, 8, 0]]")},
-      {"a path sharing more than the last", Value(U"[[1, 128, 1, \"/b[1]\"]]")},
-      {"a path without its rest", Value(U"[[1, 128, 0]]")},
+      {"a bare list", Value(U"[[1, 0]]")},
+      {"no pointer items", Value(U"{\"a\": [[1, 0]]}")},
+      {"no sources named", Value(walked(U"[[]]"))},
+      {"unknown source bit", Value(walked(U"[16]"))},
+      {"negative bits", Value(walked(U"[-1]"))},
+      {"bits not a number", Value(walked(U"[[\"1\", 0]]"))},
+      {"item neither answers nor bits", Value(walked(U"[\"x\"]"))},
+      {"a record of answers", Value(walked(U"[{\"m\": 1, \"v\": true}]"))},
+      {"no mask", Value(walked(U"[[1]]"))},
+      {"a mask beyond the answers", Value(walked(U"[[1, 4096]]"))},
+      {"options not a list", Value(walked(U"[[1, 2048, \"France\"]]"))},
+      {"an option without its text", Value(walked(U"[[1, 2048, [[\"France\", \"fr\"]]]]"))},
+      {"an option's value not a text", Value(walked(U"[[1, 2048, [[\"France\", 1, \"France\"]]]]"))},
+      {"fewer answers than named", Value(walked(U"[[1, 3, 1]]"))},
+      {"more answers than named", Value(walked(U"[[1, 1, 1, 1]]"))},
+      {"yes or no not 1 or 0", Value(walked(U"[[1, 1, true]]"))},
+      {"a repeat of nothing sent", Value(walked(U"[[1, 8, 0]]"))},
+      {"a path sharing more than the last", Value(walked(U"[[1, 128, 1, \"/b[1]\"]]"))},
+      {"a path without its rest", Value(walked(U"[[1, 128, 0]]"))},
   };
   for (const auto& [how, answer] : cases) {
     SCOPED_TRACE(how);
@@ -937,6 +944,28 @@ TEST(FastSurvey, WhenTheReferenceFailsTooItsErrorComesOut) {
     Value eval_on_selector_all(TextView, TextView) override { throw PageAbort("interrupted", nullptr); }
   } aborting;
   EXPECT_THROW(DomParser(aborting, host, SurveyMode::fast).extract_interactable_elements(), PageAbort);
+}
+
+TEST(FastSurvey, ASurveyStoppedByAnErrorLeavesNothingForTheNextCall) {
+  // The walk answers a text element; the native element it sends back to
+  // the real calls stops the survey (an interrupt) before the texts.
+  class Interrupting : public FakeHandle {
+   public:
+    Interrupting() : FakeHandle(element(U"/b[1]")) {}
+    bool is_visible() override { throw PageAbort("interrupted", nullptr); }
+  };
+  ScriptedPage page;
+  FakeHost host;
+  page.answers[fast_survey_selector(kAllSources)] =
+      Value(walked(U"[1, [4,765,1,\"p\",\"Old\",{},[0,0,10,10],{},0,\"/p[1]\",1]]"));
+  page.matches[interactable_selector()].push_back(std::make_shared<Interrupting>());
+  DomParser parser(page, host, SurveyMode::fast);
+  EXPECT_THROW(parser.extract_interactable_elements(), PageAbort);
+  // The page has changed since: its texts are asked afresh, not taken
+  // from the stopped survey.
+  page.script_failure = marker(7);
+  page.add(text_selector(), element(U"/p[2]"));
+  EXPECT_EQ(xpaths(*parser.extract_text_elements()), std::vector<Text>{U"/p[2]"});
 }
 
 TEST(FastSurvey, ReferenceModeRunsNoScript) {

@@ -1,5 +1,7 @@
-// The body of the agent's survey: every element in the selector engine's
-// order for "*, *", the survey over them, the pointer-cursor script after.
+// The body of the survey of several sources (the agent's, and the
+// documented one's of all four): every element in the selector engine's
+// order for "*, *", the sources' script over them, the pointer-cursor
+// script after.
 
   // Each element's document path as the path script computes it, made on
   // the way down: a parent numbers its children once.

@@ -10,7 +10,11 @@ Workloads:
   elements), against get_by_text(exact=True).click();
 - click (2,000 buttons): "click Item 1999" on a page of 2,000 buttons;
 - layout (2,000 buttons): "click button next to Item 0000"; the agent's own
-  resolve time (choice only: the survey and the click are shown apart).
+  resolve time (choice only: the survey and the click are shown apart);
+- the floor of any survey on the 2,000-button page (each element's box and
+  innerText in one script, as bench/shapes.py measures it, through a plain
+  evaluate), measured in the same rounds, and the ratio a click would have
+  if its survey cost only that floor: (floor + the agent's act) / Playwright.
 
 Each trial loads the page afresh (not timed). Figures are medians.
 
@@ -19,11 +23,13 @@ Each trial loads the page afresh (not timed). Figures are medians.
 from __future__ import annotations
 
 import argparse
+import json
 import statistics
 import time
 
 from quelvar_web import WebAgent
 from quelvar_web.demo import DemoServer
+from quelvar_web.engine.browser import pagesurvey as ps
 
 N_BIG = 2000
 COLUMNS = 10
@@ -40,6 +46,12 @@ FORM = """<!doctype html><title>Sign in</title>
   <button type="submit">Sign in</button> <button type="button">Cancel</button>
 </form>
 <p id="out"></p>"""
+
+
+# What any survey must read: each element's box and innerText, one script.
+FLOOR_JS = ("sel => JSON.stringify(Array.from(document.querySelectorAll(sel), e => { "
+            "const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height, e.innerText]; }))")
+FLOOR_SELECTOR = f"{ps.INTERACTABLE_SELECTOR}, {ps.TEXT_SELECTOR}"
 
 
 def big_page(n):
@@ -70,10 +82,11 @@ def playwright_form(page):
     expect(page.get_by_text("Welcome alice@example.com")).to_be_visible()
 
 
-def side_by_side(load, ours, theirs, repeat):
-    """Median seconds of ``ours()`` and ``theirs()``, each on a fresh page,
-    alternating which goes first; plus the records ``ours`` returned."""
-    a, b, records = [], [], []
+def side_by_side(load, ours, theirs, repeat, floor=None):
+    """Median ms of ``ours()`` and ``theirs()``, each on a fresh page,
+    alternating which goes first; the records ``ours`` returned; and, with
+    ``floor``, the median ms of ``floor()`` on a fresh page of each round."""
+    a, b, c, records = [], [], [], []
     for i in range(repeat):
         for which in ((0, 1) if i % 2 == 0 else (1, 0)):
             load()
@@ -85,7 +98,13 @@ def side_by_side(load, ours, theirs, repeat):
             else:
                 theirs()
                 b.append(time.perf_counter() - t0)
-    return statistics.median(a) * 1000, statistics.median(b) * 1000, records
+        if floor is not None:
+            load()
+            t0 = time.perf_counter()
+            floor()
+            c.append(time.perf_counter() - t0)
+    low = statistics.median(c) * 1000 if c else None
+    return statistics.median(a) * 1000, statistics.median(b) * 1000, records, low
 
 
 def split(records):
@@ -111,25 +130,27 @@ def main():
             page.set_content(FORM)
             playwright_form(page)
 
-            ours, theirs, recs = side_by_side(
+            ours, theirs, recs, _ = side_by_side(
                 lambda: page.set_content(FORM), lambda: agent_form(agent),
                 lambda: playwright_form(page), args.repeat)
             rows.append(("form: type, type, select, click, verify", ours, theirs, split(recs)))
 
             shop = server.url + "shop.html"
-            ours, theirs, recs = side_by_side(
+            ours, theirs, recs, _ = side_by_side(
                 lambda: page.goto(shop), lambda: agent.run("click Shipping info"),
                 lambda: page.get_by_text("Shipping info", exact=True).click(), args.repeat)
             rows.append(("click on a fresh shop page", ours, theirs, split(recs)))
 
             big = big_page(N_BIG)
             target = f"Item {N_BIG - 1:04d}"
-            ours, theirs, recs = side_by_side(
+            ours, theirs, recs, floor = side_by_side(
                 lambda: page.set_content(big), lambda: agent.run(f"click {target}"),
-                lambda: page.get_by_text(target, exact=True).click(), args.repeat)
+                lambda: page.get_by_text(target, exact=True).click(), args.repeat,
+                floor=lambda: json.loads(page.evaluate(FLOOR_JS, FLOOR_SELECTOR)))
             rows.append((f"click on {N_BIG:,} buttons", ours, theirs, split(recs)))
+            at_floor = (floor, rows[-1][3]["act_ms"], theirs)
 
-            ours, theirs, recs = side_by_side(
+            ours, theirs, recs, _ = side_by_side(
                 lambda: page.set_content(big), lambda: agent.run("click button next to Item 0000"),
                 lambda: page.get_by_text("Item 0001", exact=True).click(), args.repeat)
             assert all(r[0]["element"]["text"] == "Item 0001" for r in recs), recs[0][0]["element"]
@@ -147,6 +168,10 @@ def main():
     layout = rows[-1][3]["resolve_ms"]
     print(f"\nlayout resolution at {N_BIG:,} buttons (the agent's choice, no page calls): "
           f"{layout:.2f} ms")
+    floor, act, theirs = at_floor
+    print(f"survey floor at {N_BIG:,} buttons (box and innerText of each element, one script): "
+          f"{floor:.1f} ms; a click whose survey cost only that: "
+          f"({floor:.1f} + {act:.1f}) / {theirs:.1f} = {(floor + act) / theirs:.2f}x")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,8 @@ run on real headless Chromium:
   32,000).
 
 Times are the best of --repeat rounds (default 2); each round takes every
-column once, in turn.
+column on every size of the shape once, in turn (one page a size), so the
+growth compares times taken side by side.
 
     .venv/bin/python bench/shapes.py [N ...] [--repeat R] [--shape NAME ...]
 """
@@ -91,23 +92,29 @@ SHAPES = {
 }
 
 
-def measure(page, repeat):
-    """Best time of each column, the columns taken in turn in every round,
-    so that a slow spell of the machine falls on all of them alike."""
-    columns = [
+def columns(page):
+    return [
         lambda: json.loads(page.evaluate(pm.HELD_SURVEY_JS)),
         lambda: pm.PageModel.survey(page),
         lambda: pm.PageModel.survey(_Answered(page, pm.HELD_SURVEY_JS, _engine_answer(page, "survey"))),
         lambda: DOMParser(page).extract_interactable_elements(),
         lambda: json.loads(page.eval_on_selector_all(FLOOR_SELECTOR, FLOOR_JS)),
     ]
-    low = [float("inf")] * len(columns)
+
+
+def measure(pages, repeat):
+    """Best time of each column on each page (one page a size), every
+    round taking each column on each page once, so that a slow spell of
+    the machine falls on all columns and sizes alike (the growth from one
+    size to the next compares times taken side by side)."""
+    low = {n: [float("inf")] * len(columns(p)) for n, p in pages.items()}
     for _ in range(repeat):
-        for i, f in enumerate(columns):
-            t0 = time.perf_counter()
-            f()
-            low[i] = min(low[i], time.perf_counter() - t0)
-    return tuple(low)
+        for n, page in pages.items():
+            for i, f in enumerate(columns(page)):
+                t0 = time.perf_counter()
+                f()
+                low[n][i] = min(low[n][i], time.perf_counter() - t0)
+    return {n: tuple(v) for n, v in low.items()}
 
 
 def main(sizes, repeat, shapes):
@@ -115,15 +122,20 @@ def main(sizes, repeat, shapes):
     with sync_playwright() as pw:
         register_selector_engine(pw)
         browser = pw.chromium.launch(**launch_options())
-        page = browser.new_context(viewport={"width": 1280, "height": 800}).new_page()
+        context = browser.new_context(viewport={"width": 1280, "height": 800})
         for name in shapes:
+            pages = {}
             for n in sizes:
-                page.set_content(SHAPES[name](n))
-                rows[name, n] = measure(page, repeat)
-                s, m, u, d, f = rows[name, n]
+                pages[n] = context.new_page()
+                pages[n].set_content(SHAPES[name](n))
+            for n, found in measure(pages, repeat).items():
+                rows[name, n] = found
+                s, m, u, d, f = found
                 print(f"{name:>16} {n:>6}  script {s * 1e3:8.1f}  model {m * 1e3:8.1f}  utility {u * 1e3:8.1f}"
                       f"  survey {d * 1e3:8.1f}  floor {f * 1e3:7.1f}  model/floor {m / f:5.2f}"
                       f"  utility/floor {u / f:5.2f}  survey/floor {d / f:5.2f}", flush=True)
+            for page in pages.values():
+                page.close()
         browser.close()
     if len(sizes) >= 2:
         mid, top = sizes[-2], sizes[-1]

@@ -72,7 +72,8 @@ PAGES = {
       <svg width="60" height="40"><a href="#"><circle cx="20" cy="20" r="10" stroke="black" stroke-width="4"/>
         <text x="2" y="20">svg text</text></a><g role="button"><rect width="10" height="10"/></g></svg>
       <math><mi>x</mi></math>
-      <div id="host"></div><div id="closed"></div><label for="shadowed">Out of shadow</label>""",
+      <div id="host"></div><div id="closed"></div><label for="shadowed">Out of shadow</label>
+      <button id="cased">Cased</button>""",
     "custom inputs and pointer widgets": """
       <span class="rich-editable" aria-label="Notes" style="display:inline-block;width:80px;height:20px"> Value </span>
       <span class="rich-editable" style="display:none">hidden</span>
@@ -108,6 +109,15 @@ def shadow_setup(page):
         '<label for="sin">In shadow</label><input id="sin"><div id="inner"></div>';
       root.querySelector('#inner').attachShadow({mode: 'open'}).innerHTML = '<a href="#">Deep</a>';
       document.querySelector('#closed').attachShadow({mode: 'closed'}).innerHTML = '<button>Closed</button>';
+      // Attribute names by case and prefix: setAttribute lowercases on an
+      // HTML element (found as aria-label); a name set with its namespace
+      // keeps its case or prefix (Title, x:name, an SVG element's ROLE),
+      // and getAttribute('title') finds none of those.
+      const cased = document.querySelector('#cased');
+      cased.setAttribute('ARIA-LABEL', 'spoken');
+      cased.setAttributeNS(null, 'Title', 'upper');
+      cased.setAttributeNS('urn:x', 'x:name', 'prefixed');
+      document.querySelector('svg g').setAttributeNS(null, 'ROLE', 'link');
     }""")
 
 

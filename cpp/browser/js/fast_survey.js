@@ -178,10 +178,16 @@
       if (n.nodeType === 3 && n.textContent.trim().length > 0) return true;
     return false;
   };
-  // Only the attributes present, to keep the text short.
+  // Only the attributes present, to keep the text short. The element's
+  // names first (one call): getAttribute(n) finds the attribute whose
+  // qualified name is n, so an n not among them is absent, and most
+  // elements carry few of the thirteen.
   const attrs = el => {
     const out = {};
+    const names = el.getAttributeNames();
+    if (!names.length) return out;
     for (const n of CAP) {
+      if (!names.includes(n)) continue;
       const v = el.getAttribute(n);
       if (v !== null) out[n] = v;
     }

@@ -20,6 +20,10 @@ namespace qv::browser {
 
 namespace {
 
+const char32_t kSelectOptionsJs[] =
+#include "browser_js/select_options.js.inc"
+    ;
+
 const char32_t kFastHelpersJs[] =
 #include "browser_js/fast_survey.js.inc"
     ;
@@ -72,7 +76,8 @@ Text build_script(unsigned sources, bool hold) {
          U"  const HOLD = " + (hold && !one_source(sources) ? U"true" : U"false") + U";\n" +
          U"  const CAP = " + js_string_list(captured_attributes()) + U";\n" +
          U"  const prevLabel = " + kPreviousSiblingLabelJs + U";\n" +
-         U"  const earlierLabel = " + kEarlierChildLabelJs + U";\n" + kFastHelpersJs;
+         U"  const earlierLabel = " + kEarlierChildLabelJs + U";\n" +
+         U"  const optionsOf = " + kSelectOptionsJs + U";\n" + kFastHelpersJs;
 }
 
 // The survey of several sources in one script that walks the document
@@ -175,9 +180,10 @@ const Text& text_runs_js() {
 }
 
 const Text& control_state_js() {
-  static const Text s =
+  static const char32_t script[] =
 #include "browser_js/control_state.js.inc"
       ;
+  static const Text s = text::replace_all(script, U"/*SELECT_OPTIONS_JS*/", kSelectOptionsJs);
   return s;
 }
 

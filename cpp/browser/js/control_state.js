@@ -5,7 +5,8 @@
 // editor's document, a slider's value with its bounds and step (a range
 // input or role=slider, the element's own or the one it holds), a
 // disclosure's open state (<summary> of a <details>); null for anything
-// else.
+// else. The options are read by select_options.js (put in where the
+// placeholder stands).
 // With `typing` (a text, not null), a text field about to be typed into
 // takes the focus, has its text selected, as a person selects it to type
 // it over, and takes `typing` in its place; "inserted" says whether it
@@ -35,7 +36,7 @@
   if (el.tagName === 'SELECT') {
     const o = el.selectedOptions[0];
     return {kind: 'select', value: el.value, text: o ? o.textContent.trim() : '',
-            options: Array.from(el.options, o => [o.label, o.value, o.textContent.trim()])};
+            options: (/*SELECT_OPTIONS_JS*/)(el)};
   }
   if (el.tagName === 'SUMMARY' && el.parentElement && el.parentElement.tagName === 'DETAILS')
     return {kind: 'disclosure', open: el.parentElement.open};

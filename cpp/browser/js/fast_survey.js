@@ -1,5 +1,5 @@
 // The body of the survey script (after the preamble that pagesurvey_fast.cpp
-// writes: SOURCES, HOLD, CAP, prevLabel, earlierLabel): for every
+// writes: SOURCES, HOLD, CAP, prevLabel, earlierLabel, optionsOf): for every
 // element, the answers its sources' rules ask, stopping where they drop it.
 // PATHS, when the caller walked the tree itself, holds each element's path.
 
@@ -347,7 +347,7 @@
       // A select's options as the control-state script reads them, so a
       // step of select needs no read before it acts (HOLD only).
       if (HOLD && t === 'select')
-        r.o = Array.from(el.options, o => [o.label, o.value, o.textContent.trim()]);
+        r.o = optionsOf(el);
     },
     custom_input: (el, r) => {
       T(el, r);

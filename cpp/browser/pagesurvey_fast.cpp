@@ -72,7 +72,7 @@ Text build_script(unsigned sources, bool hold) {
             U", " + js_quoted(source_selector(s)) + U"]";
   }
   list += U"]";
-  return U"(els, PATHS) => {\n  const SOURCES = " + list + U";\n" +
+  return U"(els, PATHS, ROOT_OF, ROOTS) => {\n  const SOURCES = " + list + U";\n" +
          U"  const HOLD = " + (hold && !one_source(sources) ? U"true" : U"false") + U";\n" +
          U"  const CAP = " + js_string_list(captured_attributes()) + U";\n" +
          U"  const prevLabel = " + kPreviousSiblingLabelJs + U";\n" +

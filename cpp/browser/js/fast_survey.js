@@ -1,7 +1,9 @@
 // The body of the survey script (after the preamble that pagesurvey_fast.cpp
 // writes: SOURCES, HOLD, CAP, prevLabel, earlierLabel, optionsOf): for every
 // element, the answers its sources' rules ask, stopping where they drop it.
-// PATHS, when the caller walked the tree itself, holds each element's path.
+// PATHS, when the caller walked the tree itself, holds each element's path,
+// ROOT_OF the index in ROOTS of the root it belongs to (the document, or an
+// open shadow root).
 
   const XHTML = 'http://www.w3.org/1999/xhtml';
   // The document path as _XPATH_JS computes it, with each parent's
@@ -411,42 +413,60 @@
     return o;
   };
   const ONE = SOURCES.length === 1;
-  // For the agent: each surveyed node by its path (null where two share
-  // one), so a step acts on the node it chose and not on whatever sits at
-  // that path later.
-  const NODES = HOLD ? new Map() : null;
+  // For the agent: each surveyed node with its path, so a step acts on
+  // the node it chose and not on whatever sits at that path later (see
+  // the lookup after the loop).
+  const heldPaths = [], heldNodes = [];
   const out = [];
-  // Each source's matches as a set, from one query of the document and
-  // of each open shadow root among the elements: a query is one pass of
-  // the selector engine, where asking each element would be one match a
-  // source.
-  let sets = null;
+  // Each source's matches from one query of each root: a query is one pass
+  // of the selector engine, where asking each element would be one match a
+  // source. A query lists a root's elements in tree order, the order the
+  // walk gives them in, so an element is a source's match when it is the
+  // next one of that source's list for its root: one comparison, where a
+  // set of the matches would cost a hash an element and a source.
+  let lists = null, next = null;
   if (!ONE) {
-    const roots = [document];
-    for (const el of els) if (el.shadowRoot) roots.push(el.shadowRoot);
-    sets = SOURCES.map(([, , sel]) => {
-      const set = new Set();
-      for (const root of roots) for (const e of root.querySelectorAll(sel)) set.add(e);
-      return set;
-    });
+    lists = SOURCES.map(([, , sel]) => ROOTS.map(root => root.querySelectorAll(sel)));
+    next = SOURCES.map(() => new Int32Array(ROOTS.length));
   }
   for (const el of els) {
     at++;
     let m = 0;
     if (ONE) m = SOURCES[0][1];
-    else for (let i = 0; i < SOURCES.length; i++) if (sets[i].has(el)) m |= SOURCES[i][1];
+    else {
+      const ri = ROOT_OF[at];
+      for (let i = 0; i < SOURCES.length; i++) {
+        const k = next[i][ri], list = lists[i][ri];
+        if (k < list.length && list[k] === el) {
+          m |= SOURCES[i][1];
+          next[i][ri] = k + 1;
+        }
+      }
+    }
     if (!m) continue;
     try {
       const r = record(m);
       for (const [kind, bit] of SOURCES) if (m & bit) GATHER[kind](el, r);
       out.push(pack(r));
-      if (NODES && typeof r.p === 'string') NODES.set(r.p, NODES.has(r.p) ? null : el);
+      if (HOLD && typeof r.p === 'string') {
+        heldPaths.push(r.p);
+        heldNodes.push(el);
+      }
     } catch (e) {
       out.push(m);
     }
   }
   if (HOLD) {
-    window[Symbol.for('quelvar.nodes')] = NODES;
+    // The node surveyed at a path; null where two share it, undefined where
+    // none was surveyed. Looked up by a scan when a step asks (a few times
+    // a step), instead of a map of every path made at each survey.
+    window[Symbol.for('quelvar.nodes')] = {
+      get(path) {
+        const i = heldPaths.indexOf(path);
+        if (i < 0) return undefined;
+        return heldPaths.indexOf(path, i + 1) < 0 ? heldNodes[i] : null;
+      },
+    };
     // The change watch: anything that can move or change what was surveyed
     // bumps the count; the agent reuses this survey while the count stands.
     const key = Symbol.for('quelvar.watch');

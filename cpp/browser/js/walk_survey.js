@@ -5,13 +5,13 @@
 
   // Each element's document path as the path script computes it, made on
   // the way down: a parent numbers its children once.
-  const all = [], paths = [];
-  const stack = [], above = [];
+  const all = [], paths = [], rootOf = [], roots = [document];
+  const stack = [], above = [], inRoot = [];
   const lower = new Map();
   const counts = new Map();
   // (children by sibling links: asking a node for .children makes a
   // collection object for each one, leaves included)
-  const down = (parent, prefix) => {
+  const down = (parent, prefix, ri) => {
     counts.clear();
     const from = stack.length;
     for (let kid = parent.firstElementChild; kid; kid = kid.nextElementSibling) {
@@ -22,6 +22,7 @@
       if (low === undefined) lower.set(tag, (low = tag.toLowerCase()));
       stack.push(kid);
       above.push(prefix + '/' + low + '[' + n + ']');
+      inRoot.push(ri);
     }
     // The first child is taken first.
     for (let i = from, j = stack.length - 1; i < j; i++, j--) {
@@ -31,20 +32,28 @@
       const p = above[i];
       above[i] = above[j];
       above[j] = p;
+      const q = inRoot[i];
+      inRoot[i] = inRoot[j];
+      inRoot[j] = q;
     }
   };
-  down(document, '');
+  down(document, '', 0);
   while (stack.length) {
     const el = stack.pop();
     const path = above.pop();
+    const ri = inRoot.pop();
     all.push(el);
     paths.push(path);
+    rootOf.push(ri);
     // (a shadow root's children start a path of their own)
     const shadow = el.shadowRoot;
-    if (shadow) down(shadow, '');
-    down(el, path);
+    if (shadow) {
+      roots.push(shadow);
+      down(shadow, '', roots.length - 1);
+    }
+    down(el, path, ri);
   }
-  const answers = survey(all, paths);
+  const answers = survey(all, paths, rootOf, roots);
   let found = null;
   try { found = JSON.stringify(pointer()); } catch (e) { found = null; }
   return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) +

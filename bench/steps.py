@@ -16,7 +16,8 @@ Workloads:
   evaluate), measured in the same rounds, and the ratio a click would have
   if its survey cost only that floor: (floor + the agent's act) / Playwright.
 
-Each trial loads the page afresh (not timed). Figures are medians.
+Each trial loads the page afresh (not timed). Figures are medians; a ratio
+is shown as the ratio of the medians and as the median of each round's ratio.
 
     python bench/steps.py [--repeat 7]
 """
@@ -84,8 +85,10 @@ def playwright_form(page):
 
 def side_by_side(load, ours, theirs, repeat, floor=None):
     """Median ms of ``ours()`` and ``theirs()``, each on a fresh page,
-    alternating which goes first; the records ``ours`` returned; and, with
-    ``floor``, the median ms of ``floor()`` on a fresh page of each round."""
+    alternating which goes first; the median of each round's ratio (the two
+    taken one after the other, so a slow spell of the machine falls on
+    both); the records ``ours`` returned; and, with ``floor``, the median
+    ms of ``floor()`` on a fresh page of each round."""
     a, b, c, records = [], [], [], []
     for i in range(repeat):
         for which in ((0, 1) if i % 2 == 0 else (1, 0)):
@@ -104,7 +107,8 @@ def side_by_side(load, ours, theirs, repeat, floor=None):
             floor()
             c.append(time.perf_counter() - t0)
     low = statistics.median(c) * 1000 if c else None
-    return statistics.median(a) * 1000, statistics.median(b) * 1000, records, low
+    paired = statistics.median(x / y for x, y in zip(a, b))
+    return statistics.median(a) * 1000, statistics.median(b) * 1000, paired, records, low
 
 
 def split(records):
@@ -130,42 +134,43 @@ def main():
             page.set_content(FORM)
             playwright_form(page)
 
-            ours, theirs, recs, _ = side_by_side(
+            ours, theirs, paired, recs, _ = side_by_side(
                 lambda: page.set_content(FORM), lambda: agent_form(agent),
                 lambda: playwright_form(page), args.repeat)
-            rows.append(("form: type, type, select, click, verify", ours, theirs, split(recs)))
+            rows.append(("form: type, type, select, click, verify", ours, theirs, paired, split(recs)))
 
             shop = server.url + "shop.html"
-            ours, theirs, recs, _ = side_by_side(
+            ours, theirs, paired, recs, _ = side_by_side(
                 lambda: page.goto(shop), lambda: agent.run("click Shipping info"),
                 lambda: page.get_by_text("Shipping info", exact=True).click(), args.repeat)
-            rows.append(("click on a fresh shop page", ours, theirs, split(recs)))
+            rows.append(("click on a fresh shop page", ours, theirs, paired, split(recs)))
 
             big = big_page(N_BIG)
             target = f"Item {N_BIG - 1:04d}"
-            ours, theirs, recs, floor = side_by_side(
+            ours, theirs, paired, recs, floor = side_by_side(
                 lambda: page.set_content(big), lambda: agent.run(f"click {target}"),
                 lambda: page.get_by_text(target, exact=True).click(), args.repeat,
                 floor=lambda: json.loads(page.evaluate(FLOOR_JS, FLOOR_SELECTOR)))
-            rows.append((f"click on {N_BIG:,} buttons", ours, theirs, split(recs)))
-            at_floor = (floor, rows[-1][3]["act_ms"], theirs)
+            rows.append((f"click on {N_BIG:,} buttons", ours, theirs, paired, split(recs)))
+            at_floor = (floor, rows[-1][4]["act_ms"], theirs)
 
-            ours, theirs, recs, _ = side_by_side(
+            ours, theirs, paired, recs, _ = side_by_side(
                 lambda: page.set_content(big), lambda: agent.run("click button next to Item 0000"),
                 lambda: page.get_by_text("Item 0001", exact=True).click(), args.repeat)
             assert all(r[0]["element"]["text"] == "Item 0001" for r in recs), recs[0][0]["element"]
-            rows.append((f"layout click on {N_BIG:,} buttons", ours, theirs, split(recs)))
+            rows.append((f"layout click on {N_BIG:,} buttons", ours, theirs, paired, split(recs)))
         finally:
             agent.close()
 
     print(f"Median ms over {args.repeat} fresh pages, agent and Playwright side by side "
           "in one run")
-    print(f"{'workload':42} {'agent':>8} {'playwright':>10} {'ratio':>6}   "
+    print(f"{'workload':42} {'agent':>8} {'playwright':>10} {'ratio':>6} {'paired':>7}   "
           f"{'survey':>7} {'resolve':>8} {'act':>7}")
-    for name, ours, theirs, parts in rows:
-        print(f"{name:42} {ours:8.1f} {theirs:10.1f} {ours / theirs:5.2f}x   "
+    for name, ours, theirs, paired, parts in rows:
+        print(f"{name:42} {ours:8.1f} {theirs:10.1f} {ours / theirs:5.2f}x {paired:6.2f}x   "
               f"{parts['survey_ms']:7.1f} {parts['resolve_ms']:8.2f} {parts['act_ms']:7.1f}")
-    layout = rows[-1][3]["resolve_ms"]
+    print("(ratio: of the medians; paired: the median of each round's ratio)")
+    layout = rows[-1][4]["resolve_ms"]
     print(f"\nlayout resolution at {N_BIG:,} buttons (the agent's choice, no page calls): "
           f"{layout:.2f} ms")
     floor, act, theirs = at_floor

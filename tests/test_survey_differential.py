@@ -15,6 +15,17 @@ pytestmark = pytest.mark.browser
 
 STYLE = "<style>body{margin:0;font:14px/20px sans-serif} h1,h2,h3,p,ul{margin:0} .p{cursor:pointer}</style>"
 
+# aria-disabled counts only for some roles: settled in the script for a
+# link, an image, a textarea, a select and a role attribute that names such
+# a role; asked of the page for the rest (ids rs, rp, adi, rn).
+ARIA_DISABLED = """
+      <div aria-disabled="true"><a id="rl" href="#" title="Change"><img id="ri" alt="Change"
+        src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" width="10" height="10"></a>
+        <a id="rb" title="Bare">bare</a><a id="rs" href="#" role=" button">Spaced role</a>
+        <a id="rc" href="#" role="Menuitem">Cased role</a><button id="rp" role="presentation">Presented</button>
+        <input id="adi"><textarea id="adt"></textarea><select id="ads"><option>s</option></select>
+        <span id="rt" data-testid="t" role="tab">Tab</span><div id="rn" data-testid="n" role="note">Note</div></div>"""
+
 PAGES = {
     "hidden and visibility": """
       <button id="v" style="width:40px;height:20px">Shown</button>
@@ -52,7 +63,7 @@ PAGES = {
       <div aria-disabled="true"><div aria-disabled="false"><button>Undone</button></div></div>
       <label>Check <input type="checkbox" disabled></label>
       <a href="#" disabled>a disabled</a><div role="none button">none button</div>
-      <select><optgroup disabled label="g"><option>o</option></optgroup></select>""",
+      <select><optgroup disabled label="g"><option>o</option></optgroup></select>""" + ARIA_DISABLED,
     "labels": """
       <form>
         <label for="email">Email</label><input id="email" placeholder="you@x">
@@ -312,6 +323,18 @@ def test_only_turned_fragments_or_columned_boxes_are_asked_element_by_element(pa
     # (the container of columns is not broken by its own columns)
     assert set(wrapped.asked) == {"kl", "c"}
     assert_same(fast, survey(page, monkeypatch, "reference")[0])
+
+
+def test_aria_disabled_is_asked_element_by_element_only_where_the_role_is_unsettled(page, monkeypatch):
+    page.set_content(STYLE + ARIA_DISABLED)
+    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
+    wrapped = FlaggedHandleFails(page, failing=None)
+    fast = DOMParser(wrapped).extract_interactable_elements()
+    assert set(wrapped.asked) == {"rs", "rp", "adi", "rn"}
+    assert_same(fast, survey(page, monkeypatch, "reference")[0])
+    states = {d["attributes"].get("id"): d["is_enabled"] for d in fast[0]}
+    assert {k: states[k] for k in ("rl", "ri", "rb", "rc", "adt", "ads", "rt")} == {
+        "rl": False, "ri": True, "rb": True, "rc": False, "adt": False, "ads": False, "rt": False}
 
 
 @pytest.mark.parametrize("name", list(PAGES) + ["generated"])

@@ -122,6 +122,36 @@
     }
     return false;
   };
+  // Whether aria-disabled counts for an element: only for the roles that
+  // take it (Playwright's list). Answered here where the role is plain: a
+  // role attribute whose first word is one of those roles, or an HTML
+  // element without one whose tag settles it (a link by its href; the
+  // form controls and groups below always; a tag whose implicit role is
+  // none of those, an image or a plain container, never). Anything else
+  // (another role word, an input, a table cell or row, an element of
+  // another namespace) is asked of the page.
+  // (the roles of that list a role attribute can give: the abstract
+  // composite, input and select are no valid role there)
+  const DISABLING_ROLES = new Set([
+    'application', 'button', 'gridcell', 'group', 'link', 'menuitem', 'scrollbar', 'separator',
+    'tab', 'checkbox', 'columnheader', 'combobox', 'grid', 'listbox', 'menu', 'menubar',
+    'menuitemcheckbox', 'menuitemradio', 'option', 'radio', 'radiogroup', 'row', 'rowheader',
+    'searchbox', 'slider', 'spinbutton', 'switch', 'tablist', 'textbox', 'toolbar', 'tree',
+    'treegrid', 'treeitem']);
+  const DISABLING_TAGS = new Set([
+    'BUTTON', 'DATALIST', 'DETAILS', 'FIELDSET', 'HR', 'OPTGROUP', 'OPTION', 'SELECT', 'TEXTAREA']);
+  const UNSETTLED_TAGS = new Set(['INPUT', 'TD', 'TH', 'TR']);
+  const takesAriaDisabled = (el, tag) => {
+    if (el.namespaceURI !== XHTML) throw FLAG;
+    const role = el.getAttribute('role');
+    if (role) {
+      if (DISABLING_ROLES.has(role.toLowerCase().split(' ')[0].trim())) return true;
+      throw FLAG;
+    }
+    if (tag === 'A' || tag === 'AREA') return el.hasAttribute('href');
+    if (UNSETTLED_TAGS.has(tag)) throw FLAG;
+    return DISABLING_TAGS.has(tag);
+  };
   const enabled = start => {
     let el = start;
     if (!el.matches('input, textarea, select') && !el.isContentEditable)
@@ -142,9 +172,7 @@
         if (!legend || !legend.contains(el)) return false;
       }
     }
-    // Whether aria-disabled counts depends on the element's role.
-    if (ariaDisabledChain(el)) throw FLAG;
-    return true;
+    return !(ariaDisabledChain(el) && takesAriaDisabled(el, tag));
   };
   const onGrid = v => Number.isInteger(v * 64);
   const boxOf = el => {

@@ -271,7 +271,7 @@ class FlaggedHandleFails(Recording):
 
     def __init__(self, page, failing="t"):
         super().__init__(page)
-        self.asked, self.failing = [], failing
+        self.asked, self.failing, self.questions = [], failing, []
 
     def query_selector_all(self, selector):
         outer = self
@@ -285,6 +285,7 @@ class FlaggedHandleFails(Recording):
 
                 def call(*args):
                     outer.asked.append(self._h.get_attribute("id"))
+                    outer.questions.append((outer.asked[-1], name))
                     if name == "bounding_box" and self._h.get_attribute("id") == outer.failing:
                         raise PlaywrightError("detached")
                     return method(*args)
@@ -304,11 +305,12 @@ def test_element_sent_back_to_real_calls_is_dropped_when_they_fail(page, monkeyp
     assert set(wrapped.asked) == {"t"}
 
 
-def test_only_turned_fragments_or_columned_boxes_are_asked_element_by_element(page, monkeypatch):
+def test_only_turned_fragments_or_columned_boxes_are_asked_of_the_page(page, monkeypatch):
     # The script's box is Playwright's for an element in one fragment,
     # however turned, and for one in several fragments under moves and
     # scales along the axes. An inline broken over lines under a skew, or
-    # anything in a multi-column container, is asked element by element.
+    # anything in a multi-column container, has its box asked of the page,
+    # and nothing else.
     page.set_content(
         STYLE + '<div style="translate:4px 2px;width:60px"><a id="m" href="#">moved words over lines</a></div>'
         '<div style="transform:translate(-25%, 0) scale(2);width:80px"><button id="s">Scaled</button>'
@@ -322,6 +324,7 @@ def test_only_turned_fragments_or_columned_boxes_are_asked_element_by_element(pa
     fast = DOMParser(wrapped).extract_interactable_elements()
     # (the container of columns is not broken by its own columns)
     assert set(wrapped.asked) == {"kl", "c"}
+    assert {name for _, name in wrapped.questions} == {"bounding_box"}
     assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 

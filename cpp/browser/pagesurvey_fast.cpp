@@ -258,6 +258,12 @@ std::optional<Text> RecordedElement::get_attribute(TextView name) {
 Value RecordedElement::bounding_box() {
   if (box_.is_record()) return box_;
   const Value& b = answer(RecordedAnswers::box);
+  if (a_.box_from_page) {
+    if (!page_handle_) throw MissingAnswer("The survey lent no handle to ask a box of the page");
+    Value asked = page_handle_->bounding_box();
+    if (asked.is_record()) box_ = asked;
+    return asked;
+  }
   if (b.is_null()) return Value();
   const List& l = *b.list();
   if (l.size() != 4) throw ValueError("A recorded box has four numbers");
@@ -334,6 +340,13 @@ class AnswerReader {
           last_text_ = out.values[field];
           break;
         case RecordedAnswers::box:
+          if (x.is_int() && x.integer() == 1) {
+            // (asked of the page; no later box repeats it)
+            out.box_from_page = true;
+            out.set(field, Value());
+            last_box_.reset();
+            break;
+          }
           out.set(field, repeat(x, last_box_, "box"));
           last_box_ = out.values[field];
           break;
@@ -395,7 +408,7 @@ class SourceCollector {
   }
 
   void add(std::span<Value> parts, bool is_list) {
-    HandlePtr h;
+    std::shared_ptr<RecordedElement> h;
     if (is_list) {
       if (parts.empty()) throw ValueError("A survey script answer names its sources");
       h = std::make_shared<RecordedElement>(reader_.read(parts));
@@ -405,14 +418,24 @@ class SourceCollector {
       throw ValueError("A survey script answer is a list of answers or the bits of its sources");
     auto m = static_cast<unsigned>(bits.integer());
     if (!h) flagged_ |= m;
+    // (an element whose box the page must give needs a handle of its own,
+    // from any one of its sources)
+    else if (h->needs_handle()) lending_ |= m;
     for (Source s : kSources)
       if (m & source_bit(s)) out_[source_index(s)]->push_back(h);
   }
 
   SourceHandles finish() {
+    // (until the page's handles fill its gaps, a source's list holds
+    // recorded elements only)
+    auto needy = [](const HandlePtr& h) {
+      return h && static_cast<RecordedElement*>(h.get())->needs_handle();
+    };
     for (Source s : kSources) {
-      if (!(flagged_ & source_bit(s))) continue;
+      if (!out_[source_index(s)]) continue;
       std::vector<HandlePtr>& mine = *out_[source_index(s)];
+      const bool lend = (lending_ & source_bit(s)) && std::any_of(mine.begin(), mine.end(), needy);
+      if (!(flagged_ & source_bit(s)) && !lend) continue;
       std::vector<HandlePtr> real = page_.query_selector_all(source_selector(s));
       // The page changed between the two calls: its own handles alone are
       // consistent.
@@ -420,8 +443,10 @@ class SourceCollector {
         mine = std::move(real);
         continue;
       }
-      for (std::size_t i = 0; i < mine.size(); ++i)
+      for (std::size_t i = 0; i < mine.size(); ++i) {
         if (!mine[i]) mine[i] = real[i];
+        else if (needy(mine[i])) static_cast<RecordedElement*>(mine[i].get())->lend(real[i]);
+      }
     }
     return std::move(out_);
   }
@@ -429,7 +454,8 @@ class SourceCollector {
  private:
   Page& page_;
   unsigned sources_;
-  unsigned flagged_ = 0;
+  unsigned flagged_ = 0;  // sources with elements left to the page's handles
+  unsigned lending_ = 0;  // sources with elements whose box the page gives
   AnswerReader reader_;
   SourceHandles out_;
 };

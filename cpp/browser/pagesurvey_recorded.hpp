@@ -27,6 +27,9 @@ struct RecordedAnswers {
   };
   std::array<Value, kFieldCount> values;
   unsigned present = 0;
+  // The box is the page's to give (the script could not give it exactly):
+  // asked of a real handle of the element, lent once the survey has one.
+  bool box_from_page = false;
 
   bool has(Field f) const { return (present >> f) & 1u; }
   void set(Field f, Value v) {
@@ -43,8 +46,13 @@ class RecordedElement : public ElementHandle {
   std::optional<Text> inner_text() override;
   std::optional<Text> get_attribute(TextView name) override;
   // One record for every call: the rules only read it, and an element is
-  // asked for its box by each source it is in.
+  // asked for its box by each source it is in. A box the page must give
+  // is asked of the lent handle, once.
   Value bounding_box() override;
+  // Whether the box is the page's to give, and no handle is lent yet.
+  bool needs_handle() const { return a_.box_from_page && !page_handle_; }
+  // The page's own handle of this element, for its box.
+  void lend(HandlePtr handle) { page_handle_ = std::move(handle); }
   // Answers only the survey's own scripts.
   Value evaluate(TextView script) override;
   // The inner text (untrimmed) of the page's first match for a field-label
@@ -65,6 +73,7 @@ class RecordedElement : public ElementHandle {
   const Value& answer(RecordedAnswers::Field f) const;
   RecordedAnswers a_;
   Value box_;  // the box record, once made
+  HandlePtr page_handle_;
 };
 
 }  // namespace qv::browser

@@ -872,6 +872,45 @@ TEST(FastSurvey, RepeatsReadAsTheAnswersTheyRepeat) {
   EXPECT_THROW(recorded_handles(page, kAllSources, Value(Text(U"[[4,32,null],[4,32,0]]"))), ValueError);
 }
 
+TEST(FastSurvey, ABoxTheScriptCannotGiveIsAskedOfThePageAlone) {
+  // A native-and-text element (bits 5) whose box the script leaves to the
+  // page (1), its visibility and tag answered (mask 1 | 4 | 32); then a
+  // text element with a box of its own.
+  const Value answer(Text(U"[[5,37,1,\"button\",1], [4,32,[0,0,5,5]]]"));
+  FakePage page;
+  // The page's handle answers only its box; the text source is never
+  // queried (the native one lent the handle).
+  FakeElement lent = element(U"/b[1]", {"is_visible", "is_enabled", "inner_text", "tag", "xpath",
+                                        "direct", "data", "attr:id"});
+  lent.box = box(1.25, 2, 30.5, 20);
+  page.add(interactable_selector(), lent);
+  page.failing_queries[text_selector()] = marker(2);
+  SourceHandles got = recorded_handles(page, kAllSources, answer);
+  const auto& native = *got[0];
+  const auto& text = *got[2];
+  ASSERT_EQ(native.size(), 1u);
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_EQ(native[0], text[0]);
+  EXPECT_NE(native[0], page.matches[interactable_selector()][0]);
+  EXPECT_TRUE(native[0]->is_visible());
+  EXPECT_EQ(native[0]->evaluate(kTagNameJs).text(), U"button");
+  EXPECT_EQ(to_json(native[0]->bounding_box()), to_json(Value(box(1.25, 2, 30.5, 20))));
+  EXPECT_EQ(to_json(text[1]->bounding_box()),
+            "{\n  \"x\": 0,\n  \"y\": 0,\n  \"width\": 5,\n  \"height\": 5\n}");
+  // The page's box failing fails that question, as the page's own handle
+  // would.
+  page.matches[interactable_selector()][0] =
+      std::make_shared<FakeHandle>(element(U"/b[1]", {"bounding_box"}));
+  page.failing_queries.clear();
+  got = recorded_handles(page, source_bit(Source::native), Value(Text(U"[[1,37,1,\"button\",1]]")));
+  EXPECT_THROW((*got[0])[0]->bounding_box(), PageError);
+  // No later box repeats one the page gives.
+  page.matches[text_selector()] = page.matches[interactable_selector()];
+  page.matches[text_selector()].push_back(page.matches[interactable_selector()][0]);
+  EXPECT_THROW(recorded_handles(page, kAllSources, Value(Text(U"[[5,37,1,\"button\",1], [4,32,0]]"))),
+               ValueError);
+}
+
 TEST(FastSurvey, ScriptSelectors) {
   EXPECT_EQ(fast_survey_selector(source_bit(Source::text)), text_selector());
   EXPECT_EQ(fast_survey_selector(kAllSources), U":root");

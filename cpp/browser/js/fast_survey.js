@@ -175,15 +175,20 @@
     return !(ariaDisabledChain(el) && takesAriaDisabled(el, tag));
   };
   const onGrid = v => Number.isInteger(v * 64);
+  // A box the script cannot give exactly (off the 1/64 px grid, or broken
+  // into fragments that a turn or columns move apart) is asked of the page
+  // alone: the element's other answers stand.
+  const ASK = 1;
   const boxOf = el => {
     if (el.tagName === 'BR' || el.tagName === 'WBR') throw FLAG;
     const r = rectOf(el);
     if (r.width === 0 && r.height === 0 && el.getClientRects().length === 0) return null;
     if (!onGrid(r.x) || !onGrid(r.y) || !onGrid(r.width) || !onGrid(r.height) ||
-        reshaped(el)) throw FLAG;
+        reshaped(el)) return ASK;
     return [r.x, r.y, r.width, r.height];
   };
-  const hasArea = b => !!b && b[2] > 0 && b[3] > 0;
+  // (a box yet to be asked may have an area: the answers go on)
+  const hasArea = b => b === ASK || (!!b && b[2] > 0 && b[3] > 0);
   const textOf = el => {
     if (el.namespaceURI !== XHTML) throw FLAG;
     return el.innerText;
@@ -407,7 +412,8 @@
   // What the engine reads (see recorded_handles): an element's answers as
   // one array, [bits, mask, answers...], each answer present where the
   // mask has its bit, in the order of FIELDS; true and false as 1 and 0;
-  // an inner text or box equal to the last one sent as 0; the path as the
+  // an inner text or box equal to the last one sent as 0, a box to be
+  // asked of the page as 1 (ASK); the path as the
   // length it shares with the last path sent, then the rest. Pages repeat
   // their wrappers' texts, boxes and paths, and the engine reads less.
   const FIELDS = ['v', 'en', 't', 'it', 'a', 'b', 'd', 'p', 'f', 'dt', 'n', 'o'];
@@ -425,8 +431,13 @@
         lastIt = x;
       } else if (i === 5) {
         const b = lastB;
-        o.push(x && b && x[0] === b[0] && x[1] === b[1] && x[2] === b[2] && x[3] === b[3] ? 0 : x);
-        lastB = x;
+        if (x === ASK) {
+          o.push(ASK);
+          lastB = null;
+        } else {
+          o.push(x && b && x[0] === b[0] && x[1] === b[1] && x[2] === b[2] && x[3] === b[3] ? 0 : x);
+          lastB = x;
+        }
       } else if (i === 7) {
         // (shared code units up to the first surrogate: the engine counts
         // code points)

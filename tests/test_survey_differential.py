@@ -15,6 +15,15 @@ pytestmark = pytest.mark.browser
 
 STYLE = "<style>body{margin:0;font:14px/20px sans-serif} h1,h2,h3,p,ul{margin:0} .p{cursor:pointer}</style>"
 
+# display: contents: visible through a child element or a child text with
+# an area, nested or not; none of these is asked element by element.
+CONTENTS = """
+      <div id="c1" style="display:contents"><div id="c2" style="display:contents"><p>Deep</p></div></div>
+      <div id="c3" style="display:contents">   </div><div id="c4" style="display:contents"><span
+        style="display:none">gone</span></div><span id="c5" style="display:contents"><b
+        style="visibility:hidden">unseen</b> seen</span>
+      <a id="c6" href="#" style="display:contents">contents link</a>"""
+
 # aria-disabled counts only for some roles: settled in the script for a
 # link, an image, a textarea, a select and a role attribute that names such
 # a role; asked of the page for the rest (ids rs, rp, adi, rn).
@@ -39,7 +48,7 @@ PAGES = {
       <input type="hidden" name="h" value="secret"><span></span>""",
     "display contents and transforms": """
       <div style="display:contents"><button>Inside contents</button></div>
-      <span style="display:contents">only text</span>
+      <span style="display:contents">only text</span>""" + CONTENTS + """
       <div style="transform:rotate(7deg)"><button>Turned</button><p>Turned text</p></div>
       <div style="scale:1.37"><a href="#">Scaled</a></div>
       <button style="width:33.3px">Third</button><p style="width:100.7px">Odd width text</p>""",
@@ -325,6 +334,15 @@ def test_only_turned_fragments_or_columned_boxes_are_asked_of_the_page(page, mon
     # (the container of columns is not broken by its own columns)
     assert set(wrapped.asked) == {"kl", "c"}
     assert {name for _, name in wrapped.questions} == {"bounding_box"}
+    assert_same(fast, survey(page, monkeypatch, "reference")[0])
+
+
+def test_display_contents_is_answered_by_the_script(page, monkeypatch):
+    page.set_content(STYLE + CONTENTS)
+    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
+    wrapped = FlaggedHandleFails(page, failing=None)
+    fast = DOMParser(wrapped).extract_interactable_elements()
+    assert wrapped.asked == []
     assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 

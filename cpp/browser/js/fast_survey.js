@@ -100,10 +100,29 @@
     }
     return rect;
   };
+  // Playwright's visibility, display: contents included: such an element
+  // has no box of its own and is visible when a child element is, or a
+  // child text has an area (measured by a range, reset after, as
+  // Playwright measures it).
+  let range = null;
+  const visibleText = node => {
+    if (!range) range = document.createRange();
+    range.selectNode(node);
+    const r = range.getBoundingClientRect();
+    range.setStart(document, 0);
+    range.collapse(true);
+    return r.width > 0 && r.height > 0;
+  };
   const visible = el => {
     const s = styleOf(el);
     if (!s) return true;
-    if (s.display === 'contents') throw FLAG;
+    if (s.display === 'contents') {
+      for (let c = el.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === 1 && visible(c)) return true;
+        if (c.nodeType === 3 && visibleText(c)) return true;
+      }
+      return false;
+    }
     if (!el.checkVisibility()) return false;
     if (s.visibility !== 'visible') return false;
     const r = rectOf(el);

@@ -314,45 +314,46 @@ def test_element_sent_back_to_real_calls_is_dropped_when_they_fail(page, monkeyp
     assert set(wrapped.asked) == {"t"}
 
 
+def surveyed_with_real_handles(page, monkeypatch, html):
+    """The fast survey of `html`, any element it sends back asked through
+    real handles that note each question; checked against the reference.
+    Returns the survey and the handles' notes."""
+    page.set_content(STYLE + html)
+    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
+    wrapped = FlaggedHandleFails(page, failing=None)
+    fast = DOMParser(wrapped).extract_interactable_elements()
+    assert_same(fast, survey(page, monkeypatch, "reference")[0])
+    return fast, wrapped
+
+
 def test_only_turned_fragments_or_columned_boxes_are_asked_of_the_page(page, monkeypatch):
     # The script's box is Playwright's for an element in one fragment,
     # however turned, and for one in several fragments under moves and
     # scales along the axes. An inline broken over lines under a skew, or
     # anything in a multi-column container, has its box asked of the page,
     # and nothing else.
-    page.set_content(
-        STYLE + '<div style="translate:4px 2px;width:60px"><a id="m" href="#">moved words over lines</a></div>'
+    _, wrapped = surveyed_with_real_handles(
+        page, monkeypatch,
+        '<div style="translate:4px 2px;width:60px"><a id="m" href="#">moved words over lines</a></div>'
         '<div style="transform:translate(-25%, 0) scale(2);width:80px"><button id="s">Scaled</button>'
         '<a id="sl" href="#">scaled words over lines</a></div>'
         '<div style="scale:-1 1"><button id="f">Mirrored</button></div>'
         '<div id="kw" style="transform:skewX(45deg);width:120px"><button id="k">Skewed</button>'
         '<p id="kp">words and <a id="kl" href="#">a skewed link over lines</a></p></div>'
         '<div id="cw" style="columns:2;width:200px"><button id="c">Columned</button></div>')
-    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
-    wrapped = FlaggedHandleFails(page, failing=None)
-    fast = DOMParser(wrapped).extract_interactable_elements()
     # (the container of columns is not broken by its own columns)
     assert set(wrapped.asked) == {"kl", "c"}
     assert {name for _, name in wrapped.questions} == {"bounding_box"}
-    assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 
 def test_display_contents_is_answered_by_the_script(page, monkeypatch):
-    page.set_content(STYLE + CONTENTS)
-    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
-    wrapped = FlaggedHandleFails(page, failing=None)
-    fast = DOMParser(wrapped).extract_interactable_elements()
+    _, wrapped = surveyed_with_real_handles(page, monkeypatch, CONTENTS)
     assert wrapped.asked == []
-    assert_same(fast, survey(page, monkeypatch, "reference")[0])
 
 
 def test_aria_disabled_is_asked_element_by_element_only_where_the_role_is_unsettled(page, monkeypatch):
-    page.set_content(STYLE + ARIA_DISABLED)
-    monkeypatch.setenv("QUELVAR_SURVEY", "fast")
-    wrapped = FlaggedHandleFails(page, failing=None)
-    fast = DOMParser(wrapped).extract_interactable_elements()
+    fast, wrapped = surveyed_with_real_handles(page, monkeypatch, ARIA_DISABLED)
     assert set(wrapped.asked) == {"rs", "rp", "adi", "rn"}
-    assert_same(fast, survey(page, monkeypatch, "reference")[0])
     states = {d["attributes"].get("id"): d["is_enabled"] for d in fast[0]}
     assert {k: states[k] for k in ("rl", "ri", "rb", "rc", "adt", "ads", "rt")} == {
         "rl": False, "ri": True, "rb": True, "rc": False, "adt": False, "ads": False, "rt": False}

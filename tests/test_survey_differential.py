@@ -24,6 +24,14 @@ CONTENTS = """
         style="visibility:hidden">unseen</b> seen</span>
       <a id="c6" href="#" style="display:contents">contents link</a>"""
 
+# Outside HTML: Playwright refuses the inner text (an icon of a design
+# library, an SVG control), and the rules drop the element; no real call.
+OUTSIDE_HTML = """
+      <button id="mb"><svg id="mi" data-testid="DeleteIcon" width="12" height="12" viewBox="0 0 24 24">
+        <path d="M6 19h12V7H6z"/></svg>Delete</button>
+      <svg id="ms" role="button" width="20" height="20"><rect width="20" height="20"/></svg>
+      <svg width="40" height="20"><a id="ma" href="#"><text x="0" y="15">svg link</text></a></svg>"""
+
 # aria-disabled counts only for some roles: settled in the script for a
 # link, an image, a textarea, a select and a role attribute that names such
 # a role; asked of the page for the rest (ids rs, rp, adi, rn).
@@ -93,7 +101,7 @@ PAGES = {
         <text x="2" y="20">svg text</text></a><g role="button"><rect width="10" height="10"/></g></svg>
       <math><mi>x</mi></math>
       <div id="host"></div><div id="closed"></div><label for="shadowed">Out of shadow</label>
-      <button id="cased">Cased</button>""",
+      <button id="cased">Cased</button>""" + OUTSIDE_HTML,
     "custom inputs and pointer widgets": """
       <span class="rich-editable" aria-label="Notes" style="display:inline-block;width:80px;height:20px"> Value </span>
       <span class="rich-editable" style="display:none">hidden</span>
@@ -349,6 +357,12 @@ def test_only_turned_fragments_or_columned_boxes_are_asked_of_the_page(page, mon
 def test_display_contents_is_answered_by_the_script(page, monkeypatch):
     _, wrapped = surveyed_with_real_handles(page, monkeypatch, CONTENTS)
     assert wrapped.asked == []
+
+
+def test_elements_outside_html_are_answered_by_the_script(page, monkeypatch):
+    fast, wrapped = surveyed_with_real_handles(page, monkeypatch, OUTSIDE_HTML)
+    assert wrapped.asked == []
+    assert [d["attributes"].get("id") for d in fast[0]] == ["mb"]
 
 
 def test_aria_disabled_is_asked_element_by_element_only_where_the_role_is_unsettled(page, monkeypatch):

@@ -245,6 +245,7 @@ bool RecordedElement::is_enabled() { return answer(RecordedAnswers::enabled).boo
 
 std::optional<Text> RecordedElement::inner_text() {
   const Value& v = answer(RecordedAnswers::inner_text);
+  if (a_.text_refused) throw PageError("Node is not an HTMLElement", nullptr);
   if (v.is_null()) return std::nullopt;
   return v.text();
 }
@@ -336,6 +337,13 @@ class AnswerReader {
           out.set(field, Value(x.integer() == 1));
           break;
         case RecordedAnswers::inner_text:
+          if (x.is_int() && x.integer() == 1) {
+            // (refused by the page; no later text repeats it)
+            out.text_refused = true;
+            out.set(field, Value());
+            last_text_.reset();
+            break;
+          }
           out.set(field, repeat(x, last_text_, "inner text"));
           last_text_ = out.values[field];
           break;

@@ -30,6 +30,8 @@ struct RecordedAnswers {
   // The box is the page's to give (the script could not give it exactly):
   // asked of a real handle of the element, lent once the survey has one.
   bool box_from_page = false;
+  // The page refuses this element's inner text (it is outside HTML).
+  bool text_refused = false;
 
   bool has(Field f) const { return (present >> f) & 1u; }
   void set(Field f, Value v) {

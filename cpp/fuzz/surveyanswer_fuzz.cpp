@@ -2,7 +2,8 @@
 // what the script calls): reading it gives each source's handles or a
 // ValueError, nothing else; a recorded element answers each question the
 // rules ask, or says the script did not gather it, or refuses the answer's
-// kind. The held document's reader likewise.
+// kind, or refuses an inner text as the page would (outside HTML). The
+// held document's reader likewise.
 #include "browser/pagesurvey.hpp"
 #include "browser/pagesurvey_recorded.hpp"
 
@@ -44,7 +45,12 @@ void allowed(F&& f) {
 void ask_everything(br::ElementHandle& h) {
   allowed([&] { h.is_visible(); });
   allowed([&] { h.is_enabled(); });
-  allowed([&] { h.inner_text(); });
+  allowed([&] {
+    try {
+      h.inner_text();
+    } catch (const PageError&) {
+    }
+  });
   allowed([&] { h.get_attribute(U"id"); });
   allowed([&] { h.bounding_box(); });
   for (TextView script : {TextView(br::kTagNameJs), TextView(br::xpath_js()),

@@ -911,6 +911,20 @@ TEST(FastSurvey, ABoxTheScriptCannotGiveIsAskedOfThePageAlone) {
                ValueError);
 }
 
+TEST(FastSurvey, AnInnerTextThePageRefusesIsRefusedLikewise) {
+  // A text element outside HTML (mask 1 | 8): visible, its inner text
+  // refused (1), as Playwright refuses it; a later text cannot repeat it.
+  FakePage page;
+  page.add(text_selector(), element(U"/svg[1]/a[1]"));
+  SourceHandles got = recorded_handles(page, kAllSources, Value(Text(U"[[4,9,1,1]]")));
+  const HandlePtr& h = (*got[2])[0];
+  EXPECT_NE(h, page.matches[text_selector()][0]);
+  EXPECT_TRUE(h->is_visible());
+  EXPECT_THROW(h->inner_text(), PageError);
+  page.add(text_selector(), element(U"/p[1]"));
+  EXPECT_THROW(recorded_handles(page, kAllSources, Value(Text(U"[[4,9,1,1], [4,8,0]]"))), ValueError);
+}
+
 TEST(FastSurvey, ScriptSelectors) {
   EXPECT_EQ(fast_survey_selector(source_bit(Source::text)), text_selector());
   EXPECT_EQ(fast_survey_selector(kAllSources), U":root");

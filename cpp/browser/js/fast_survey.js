@@ -367,7 +367,12 @@
   const V = (el, r) => (r.v !== undefined ? r.v : (r.v = visible(el)));
   const EN = (el, r) => (r.en !== undefined ? r.en : (r.en = enabled(el)));
   const T = (el, r) => (r.t !== undefined ? r.t : (r.t = el.tagName.toLowerCase()));
-  const IT = (el, r) => (r.it !== undefined ? r.it : (r.it = textOf(el)));
+  // (Playwright refuses the inner text of an element outside HTML, and
+  // the rules drop an element whose question fails: the engine refuses it
+  // as well, REFUSED, and the element's other answers go on)
+  const REFUSED = 1;
+  const IT = (el, r) => (r.it !== undefined ? r.it
+                         : (r.it = el.namespaceURI === XHTML ? el.innerText : REFUSED));
   const A = (el, r) => (r.a !== undefined ? r.a : (r.a = attrs(el)));
   const B = (el, r) => (r.b !== undefined ? r.b : (r.b = boxOf(el)));
   const D = (el, r) => (r.d !== undefined ? r.d : (r.d = dataOf(el)));
@@ -432,7 +437,8 @@
   // one array, [bits, mask, answers...], each answer present where the
   // mask has its bit, in the order of FIELDS; true and false as 1 and 0;
   // an inner text or box equal to the last one sent as 0, a box to be
-  // asked of the page as 1 (ASK); the path as the
+  // asked of the page as 1 (ASK), an inner text the page refuses as 1
+  // (REFUSED); the path as the
   // length it shares with the last path sent, then the rest. Pages repeat
   // their wrappers' texts, boxes and paths, and the engine reads less.
   const FIELDS = ['v', 'en', 't', 'it', 'a', 'b', 'd', 'p', 'f', 'dt', 'n', 'o'];
@@ -446,8 +452,13 @@
       mask |= 1 << i;
       if (x === true || x === false) o.push(x ? 1 : 0);
       else if (i === 3) {
-        o.push(x === lastIt ? 0 : x);
-        lastIt = x;
+        if (x === REFUSED) {
+          o.push(REFUSED);
+          lastIt = undefined;
+        } else {
+          o.push(x === lastIt ? 0 : x);
+          lastIt = x;
+        }
       } else if (i === 5) {
         const b = lastB;
         if (x === ASK) {

@@ -28,9 +28,10 @@ import json
 import statistics
 import time
 
+from shapes import FLOOR_JS, FLOOR_SELECTOR
+
 from quelvar_web import WebAgent
 from quelvar_web.demo import DemoServer
-from quelvar_web.engine.browser import pagesurvey as ps
 
 N_BIG = 2000
 COLUMNS = 10
@@ -49,10 +50,9 @@ FORM = """<!doctype html><title>Sign in</title>
 <p id="out"></p>"""
 
 
-# What any survey must read: each element's box and innerText, one script.
-FLOOR_JS = ("sel => JSON.stringify(Array.from(document.querySelectorAll(sel), e => { "
-            "const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height, e.innerText]; }))")
-FLOOR_SELECTOR = f"{ps.INTERACTABLE_SELECTOR}, {ps.TEXT_SELECTOR}"
+# What any survey must read (bench/shapes.py's floor), through a plain
+# evaluate: Playwright puts no script of its own into the page for it.
+FLOOR_EVALUATE = f"sel => ({FLOOR_JS})(Array.from(document.querySelectorAll(sel)))"
 
 
 def big_page(n):
@@ -150,7 +150,7 @@ def main():
             ours, theirs, paired, recs, floor = side_by_side(
                 lambda: page.set_content(big), lambda: agent.run(f"click {target}"),
                 lambda: page.get_by_text(target, exact=True).click(), args.repeat,
-                floor=lambda: json.loads(page.evaluate(FLOOR_JS, FLOOR_SELECTOR)))
+                floor=lambda: json.loads(page.evaluate(FLOOR_EVALUATE, FLOOR_SELECTOR)))
             rows.append((f"click on {N_BIG:,} buttons", ours, theirs, paired, split(recs)))
             at_floor = (floor, rows[-1][4]["act_ms"], theirs)
 

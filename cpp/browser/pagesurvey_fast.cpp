@@ -337,26 +337,10 @@ class AnswerReader {
           out.set(field, Value(x.integer() == 1));
           break;
         case RecordedAnswers::inner_text:
-          if (x.is_int() && x.integer() == 1) {
-            // (refused by the page; no later text repeats it)
-            out.text_refused = true;
-            out.set(field, Value());
-            last_text_.reset();
-            break;
-          }
-          out.set(field, repeat(x, last_text_, "inner text"));
-          last_text_ = out.values[field];
+          out.set(field, repeatable(x, last_text_, out.text_refused, "inner text"));
           break;
         case RecordedAnswers::box:
-          if (x.is_int() && x.integer() == 1) {
-            // (asked of the page; no later box repeats it)
-            out.box_from_page = true;
-            out.set(field, Value());
-            last_box_.reset();
-            break;
-          }
-          out.set(field, repeat(x, last_box_, "box"));
-          last_box_ = out.values[field];
+          out.set(field, repeatable(x, last_box_, out.box_from_page, "box"));
           break;
         case RecordedAnswers::path: {
           const Value& shared = x;
@@ -392,11 +376,20 @@ class AnswerReader {
   }
 
  private:
-  // `x`, or for 0 the last answer of its kind.
-  static Value repeat(Value& x, const std::optional<Value>& last, const char* what) {
-    if (!x.is_int()) return std::move(x);
-    if (x.integer() != 0 || !last || last->is_null())
+  // `x`, or for 0 the last answer of its kind; for 1, the page's own
+  // answer (its box, its refusal of an inner text): `page_answers` is set,
+  // the value is null and no later answer repeats it. `last` becomes the
+  // answer read.
+  static Value repeatable(Value& x, std::optional<Value>& last, bool& page_answers,
+                          const char* what) {
+    if (x.is_int() && x.integer() == 1) {
+      page_answers = true;
+      last.reset();
+      return Value();
+    }
+    if (x.is_int() && (x.integer() != 0 || !last || last->is_null()))
       throw ValueError(std::string("A survey script answer repeats a ") + what + " it never sent");
+    last = x.is_int() ? *last : std::move(x);
     return *last;
   }
 

@@ -146,11 +146,38 @@ def python() -> str:
     return sys.executable
 
 
-def survey_agrees(page, monkeypatch):
+# Counts the page's changes (a mutation observer left in the page on first
+# call); a comparison is only meaningful over a page that stood still.
+CHANGES_JS = """() => {
+  if (!window.__corpusChanges) {
+    const seen = window.__corpusChanges = {n: 0};
+    new MutationObserver(records => { seen.n += records.length; }).observe(
+      document, {subtree: true, childList: true, attributes: true, characterData: true});
+  }
+  return window.__corpusChanges.n;
+}"""
+
+
+def survey_agrees(page, monkeypatch, attempts=5):
     """Checks that the one-script survey (the documented one and the
     agent's model) gives the descriptors the element-by-element calls give
     on the page as it stands (values, kinds, key order, list order); fails
-    naming the first descriptor that differs. Returns how many there were."""
+    naming the first descriptor that differs. A difference found while the
+    page itself changed (a search re-drawing its results) is looked at again
+    once the page has had a moment; one found on a page that stood still
+    fails at once. Returns how many descriptors there were."""
+    for _ in range(attempts):
+        before = page.evaluate(CHANGES_JS)
+        count, difference = _compared(page, monkeypatch)
+        if difference is None:
+            return count
+        if page.evaluate(CHANGES_JS) == before:
+            pytest.fail(difference)
+        page.wait_for_timeout(300)
+    pytest.fail(f"{difference}\n(the page changed during each of {attempts} comparisons)")
+
+
+def _compared(page, monkeypatch):
     from quelvar_web.engine.browser.pagesurvey import DOMParser
     from quelvar_web.engine.model.pagemodel import PageModel
 
@@ -168,7 +195,7 @@ def survey_agrees(page, monkeypatch):
             if first is None and len(mine) == len(theirs):
                 continue
             at = first if first is not None else min(len(mine), len(theirs))
-            pytest.fail(f"{page.url}: {name}'s {kind} differ from the element-by-element calls "
-                        f"at {at} of {len(theirs)}:\n  {mine[at] if at < len(mine) else '(none)'}\n"
-                        f"  {theirs[at] if at < len(theirs) else '(none)'}")
-    return sum(len(found) for found in reference)
+            return None, (f"{page.url}: {name}'s {kind} differ from the element-by-element calls "
+                          f"at {at} of {len(theirs)}:\n  {mine[at] if at < len(mine) else '(none)'}\n"
+                          f"  {theirs[at] if at < len(theirs) else '(none)'}")
+    return sum(len(found) for found in reference), None

@@ -1,7 +1,10 @@
 #include "browser/pagesurvey.hpp"
 #include "browser/pagesurvey_recorded.hpp"
 
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <limits>
 #include <unordered_set>
 
@@ -431,11 +434,17 @@ ListPtr DomParser::extract_text_elements() {
       if (!box_present(box)) return;
       Text tag = answer_text(h->evaluate(kTagNameJs));
       Text xpath = answer_text(h->evaluate(xpath_js()));
+      // (asked in this order; the record made at its size, which for most
+      // texts is none: a large page keeps tens of thousands of these)
+      static constexpr const char32_t* kNames[] = {U"id", U"class", U"href", U"aria-label"};
+      std::array<std::optional<Text>, std::size(kNames)> found;
+      std::size_t present = 0;
+      for (std::size_t i = 0; i < found.size(); ++i)
+        if ((found[i] = h->get_attribute(kNames[i]))) ++present;
       auto attrs = make_record();
-      attrs->items.reserve(4);
-      for (const char32_t* name : {U"id", U"class", U"href", U"aria-label"})
-        if (auto v = h->get_attribute(name))
-          attrs->items.emplace_back(Key::literal(name), Value(std::move(*v)));
+      attrs->items.reserve(present);
+      for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i]) attrs->items.emplace_back(Key::literal(kNames[i]), Value(std::move(*found[i])));
       merge_data_attributes(*attrs, h->evaluate(kDataAttributesJs));
       bool direct = h->evaluate(kDirectTextJs).truthy();
       desc = text_descriptor(std::move(tag), std::move(t), direct, attrs, std::move(box),

@@ -424,7 +424,10 @@ ListPtr DomParser::collect_label_candidates() {
 
 ListPtr DomParser::extract_text_elements() {
   auto found = make_list();
-  for (const HandlePtr& h : handles(Source::text)) {
+  // Each handle is let go once read: text is the last source, so its
+  // recorded answers go, and what the next descriptors allocate reuses them.
+  std::vector<HandlePtr> all = handles(Source::text);
+  for (HandlePtr& h : all) {
     RecordPtr desc;
     survive([&] {
       if (!h->is_visible()) return;
@@ -437,19 +440,20 @@ ListPtr DomParser::extract_text_elements() {
       // (asked in this order; the record made at its size, which for most
       // texts is none: a large page keeps tens of thousands of these)
       static constexpr const char32_t* kNames[] = {U"id", U"class", U"href", U"aria-label"};
-      std::array<std::optional<Text>, std::size(kNames)> found;
+      std::array<std::optional<Text>, std::size(kNames)> asked;
       std::size_t present = 0;
-      for (std::size_t i = 0; i < found.size(); ++i)
-        if ((found[i] = h->get_attribute(kNames[i]))) ++present;
+      for (std::size_t i = 0; i < asked.size(); ++i)
+        if ((asked[i] = h->get_attribute(kNames[i]))) ++present;
       auto attrs = make_record();
       attrs->items.reserve(present);
-      for (std::size_t i = 0; i < found.size(); ++i)
-        if (found[i]) attrs->items.emplace_back(Key::literal(kNames[i]), Value(std::move(*found[i])));
+      for (std::size_t i = 0; i < asked.size(); ++i)
+        if (asked[i]) attrs->items.emplace_back(Key::literal(kNames[i]), Value(std::move(*asked[i])));
       merge_data_attributes(*attrs, h->evaluate(kDataAttributesJs));
       bool direct = h->evaluate(kDirectTextJs).truthy();
       desc = text_descriptor(std::move(tag), std::move(t), direct, attrs, std::move(box),
                              std::move(xpath));
     });
+    h.reset();
     if (desc) found->push_back(desc);
   }
   return dedup_text_elements(*found);

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 #include <iterator>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "common/text.hpp"

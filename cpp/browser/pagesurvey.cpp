@@ -302,7 +302,10 @@ Text field_label(const FieldLabelQuestions& ask) {
 
 ListPtr DomParser::native_elements() {
   auto out = make_list();
-  for (const HandlePtr& h : handles(Source::native)) {
+  // (each handle taken from the list, so an element no later source reads
+  // is freed once read, and what the next descriptors allocate reuses it)
+  for (HandlePtr& held : handles(Source::native)) {
+    const HandlePtr h = std::move(held);
     RecordPtr desc;
     survive([&] {
       bool visible = h->is_visible();
@@ -407,7 +410,8 @@ ListPtr DomParser::extract_cursor_pointer_elements() {
 ListPtr DomParser::collect_label_candidates() {
   auto out = make_list();
   std::unordered_set<Text> seen;
-  for (const HandlePtr& h : handles(Source::label_candidate)) {
+  for (HandlePtr& held : handles(Source::label_candidate)) {
+    const HandlePtr h = std::move(held);
     RecordPtr cand;
     survive([&] {
       if (!h->is_visible()) return;
@@ -424,10 +428,10 @@ ListPtr DomParser::collect_label_candidates() {
 
 ListPtr DomParser::extract_text_elements() {
   auto found = make_list();
-  // Each handle is let go once read: text is the last source, so its
-  // recorded answers go, and what the next descriptors allocate reuses them.
-  std::vector<HandlePtr> all = handles(Source::text);
-  for (HandlePtr& h : all) {
+  // (each handle taken from the list, as in native_elements: text is the
+  // last source, so each of its elements is freed once read)
+  for (HandlePtr& held : handles(Source::text)) {
+    const HandlePtr h = std::move(held);
     RecordPtr desc;
     survive([&] {
       if (!h->is_visible()) return;
@@ -453,7 +457,6 @@ ListPtr DomParser::extract_text_elements() {
       desc = text_descriptor(std::move(tag), std::move(t), direct, attrs, std::move(box),
                              std::move(xpath));
     });
-    h.reset();
     if (desc) found->push_back(desc);
   }
   return dedup_text_elements(*found);

@@ -409,7 +409,8 @@ ListPtr DomParser::extract_cursor_pointer_elements() {
 
 ListPtr DomParser::collect_label_candidates() {
   auto out = make_list();
-  std::unordered_set<Text> seen;
+  // (views of the texts of the candidates kept in `out`)
+  std::unordered_set<TextView> seen;
   for (HandlePtr& held : handles(Source::label_candidate)) {
     const HandlePtr h = std::move(held);
     RecordPtr cand;

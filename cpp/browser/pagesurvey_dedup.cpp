@@ -21,10 +21,12 @@ namespace {
 
 struct Box {
   const Record* rec;
-  // The descriptor's text, read at its first comparison.
+  // The descriptor's text; read at its first comparison where it is not
+  // a text.
   mutable const Text* text;
   double x, y, w, h, area;
   bool finite;
+  bool direct;  // has_direct_text
   // Closed extent on each axis (a negative size flips it).
   double lo_x, hi_x, lo_y, hi_y;
 };
@@ -34,10 +36,15 @@ bool overlaps(const Box& a, const Box& b) {
   return a.x < b.x + b.w && a.x + a.w > b.x && a.y < b.y + b.h && a.y + a.h > b.y;
 }
 
+// What the removal reads of a descriptor, in one visit: on a large page
+// the descriptors are far apart in memory, and each visit is a miss.
 Box read_box(const Record& desc) {
   const Record& r = *desc.at(U"bounding_box").record();
   Box b{};
   b.rec = &desc;
+  b.direct = get_truthy(desc, U"has_direct_text", false);
+  // (a text that is missing or of another kind fails where it is compared)
+  if (const Value* t = desc.find(U"text"); t && t->is_text()) b.text = &t->as_text();
   b.x = r.at(U"x").number();
   b.y = r.at(U"y").number();
   b.w = r.at(U"width").number();
@@ -203,29 +210,28 @@ class Grid {
 
 ListPtr dedup_text_elements(const List& elements) {
   auto out = make_list();
-  std::vector<const Record*> recs;
-  recs.reserve(elements.size());
   bool any_wrapper = false;
-  for (const Value& v : elements.items) {
-    recs.push_back(v.record().get());
-    if (!get_truthy(*recs.back(), U"has_direct_text", false)) any_wrapper = true;
-  }
+  for (const Value& v : elements.items)
+    if (!get_truthy(*v.record(), U"has_direct_text", false)) {
+      any_wrapper = true;
+      break;
+    }
   if (!any_wrapper || elements.size() < 2) {
     out->items = elements.items;
     return out;
   }
 
   std::vector<Box> boxes;
-  boxes.reserve(recs.size());
-  for (const Record* r : recs) boxes.push_back(read_box(*r));
+  boxes.reserve(elements.size());
+  for (const Value& v : elements.items) boxes.push_back(read_box(*v.record()));
   Grid grid(boxes);
 
   auto text_of = [](const Box& b) -> const Text& {
     if (!b.text) b.text = &b.rec->at(U"text").text();
     return *b.text;
   };
-  for (std::size_t i = 0; i < recs.size(); ++i) {
-    if (get_truthy(*recs[i], U"has_direct_text", false)) {
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].direct) {
       out->push_back(elements[i]);
       continue;
     }

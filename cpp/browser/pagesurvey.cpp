@@ -223,8 +223,8 @@ RecordPtr text_descriptor(Text tag, Text text, bool has_direct_text, RecordPtr a
                       {U"xpath", std::move(xpath)}});
 }
 
-RecordPtr label_candidate(const std::optional<Text>& inner_text, const Value& box) {
-  Text t = trimmed(inner_text);
+RecordPtr label_candidate(std::optional<Text> inner_text, const Value& box) {
+  Text t = trimmed(std::move(inner_text));
   if (t.empty() || !box_present(box)) return nullptr;
   double height = box.record()->at(U"height").number();
   if (t.size() > 60 || height > 40) return nullptr;
@@ -418,7 +418,7 @@ ListPtr DomParser::collect_label_candidates() {
       if (!h->is_visible()) return;
       std::optional<Text> inner = h->inner_text();
       Value box = h->bounding_box();
-      cand = label_candidate(inner, box);
+      cand = label_candidate(std::move(inner), box);
     });
     if (!cand) continue;
     if (!seen.insert(cand->at(U"text").as_text()).second) continue;

@@ -86,7 +86,7 @@ RecordPtr text_descriptor(Text tag, Text text, bool has_direct_text, RecordPtr a
 // or nullptr when its text is empty or longer than 60, or its box is
 // missing or higher than 40. KeyError/TypeError for a box without a
 // numeric height.
-RecordPtr label_candidate(const std::optional<Text>& inner_text, const Value& box);
+RecordPtr label_candidate(std::optional<Text> inner_text, const Value& box);
 
 // Pointer-cursor descriptors from the page script's result (null or empty:
 // none), the first of each path only; an item whose box is not four finite

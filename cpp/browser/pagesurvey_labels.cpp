@@ -238,6 +238,8 @@ const Value* spatial_label(const Record& element, const List& candidates) {
 
 void assign_spatial_labels(const List& elements, const List& candidates,
                            const std::function<void(std::size_t, const Value&)>& stored) {
+  // (nothing to label: a page of texts alone need not read its candidates)
+  if (elements.empty()) return;
   std::optional<std::vector<Edges>> edges = candidate_edges(candidates);
   if (!edges) {
     // A candidate without its numbers: the rule on the records, element by

@@ -8,12 +8,23 @@ namespace qvb {
 
 qv::Text text_from_py(nb::handle h) {
   PyObject* o = h.ptr();
-  Py_ssize_t n = PyUnicode_GET_LENGTH(o);
-  qv::Text out(static_cast<std::size_t>(n), U'\0');
-  int kind = PyUnicode_KIND(o);
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
   const void* data = PyUnicode_DATA(o);
-  for (Py_ssize_t i = 0; i < n; ++i) out[i] = static_cast<char32_t>(PyUnicode_READ(kind, data, i));
-  return out;
+  // (each kind widened in one pass, into a text made at its size)
+  switch (PyUnicode_KIND(o)) {
+    case PyUnicode_1BYTE_KIND: {
+      const auto* p = static_cast<const Py_UCS1*>(data);
+      return qv::Text(p, p + n);
+    }
+    case PyUnicode_2BYTE_KIND: {
+      const auto* p = static_cast<const Py_UCS2*>(data);
+      return qv::Text(p, p + n);
+    }
+    default: {
+      const auto* p = static_cast<const Py_UCS4*>(data);
+      return qv::Text(p, p + n);
+    }
+  }
 }
 
 nb::str text_to_py(qv::TextView t) {

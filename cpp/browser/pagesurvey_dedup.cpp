@@ -211,11 +211,10 @@ class Grid {
 ListPtr dedup_text_elements(const List& elements) {
   auto out = make_list();
   bool any_wrapper = false;
-  for (const Value& v : elements.items)
-    if (!get_truthy(*v.record(), U"has_direct_text", false)) {
-      any_wrapper = true;
-      break;
-    }
+  for (const Value& v : elements.items) {
+    const Record& r = *v.record();  // (a TypeError for any non-record comes first)
+    if (!any_wrapper && !get_truthy(r, U"has_direct_text", false)) any_wrapper = true;
+  }
   if (!any_wrapper || elements.size() < 2) {
     out->items = elements.items;
     return out;

@@ -438,9 +438,9 @@
   // mask has its bit, in the order of FIELDS; true and false as 1 and 0;
   // an inner text or box equal to the last one sent as 0, a box to be
   // asked of the page as 1 (ASK), an inner text the page refuses as 1
-  // (REFUSED); the path as the
-  // length it shares with the last path sent, then the rest. Pages repeat
-  // their wrappers' texts, boxes and paths, and the engine reads less.
+  // (REFUSED); the path as the length it shares with the last path sent,
+  // then the rest. Pages repeat their wrappers' texts, boxes and paths,
+  // and the engine reads less.
   const FIELDS = ['v', 'en', 't', 'it', 'a', 'b', 'd', 'p', 'f', 'dt', 'n', 'o'];
   let lastIt, lastB = null, lastP = '';
   const pack = r => {

@@ -18,12 +18,16 @@ Workloads:
 
 Each trial loads the page afresh (not timed). Figures are medians; a ratio
 is shown as the ratio of the medians and as the median of each round's ratio.
+"calls" counts the messages each side sent to Playwright's driver in its
+last trial (one a page call; each costs a round trip to the browser), the
+agent's first.
 
     python bench/steps.py [--repeat 7]
 """
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import statistics
 import time
@@ -69,7 +73,8 @@ def agent_form(agent):
                agent.run("select Japan from Country"),
                agent.run("click Sign in"),
                agent.run("verify text Welcome alice@example.com is visible")]
-    assert agent.page.input_value("#country") == "Japan"
+    # (what the select step read back; the page is checked apart, untimed)
+    assert records[2]["held"] == "Japan", records[2]
     return records
 
 
@@ -83,12 +88,33 @@ def playwright_form(page):
     expect(page.get_by_text("Welcome alice@example.com")).to_be_visible()
 
 
+@contextlib.contextmanager
+def counted(calls):
+    """Counts into calls[0] the messages sent to Playwright's driver (its
+    own bookkeeping of waits aside) while the block runs."""
+    from playwright._impl.connection import Connection
+
+    send = Connection.send_message_to_server
+
+    def counting(self, object, method, params, options):
+        if method != "__waitInfo__":
+            calls[0] += 1
+        return send(self, object, method, params, options)
+
+    Connection.send_message_to_server = counting
+    try:
+        yield
+    finally:
+        Connection.send_message_to_server = send
+
+
 def side_by_side(load, ours, theirs, repeat, floor=None):
     """Median ms of ``ours()`` and ``theirs()``, each on a fresh page,
     alternating which goes first; the median of each round's ratio (the two
     taken one after the other, so a slow spell of the machine falls on
-    both); the records ``ours`` returned; and, with ``floor``, the median
-    ms of ``floor()`` on a fresh page of each round."""
+    both); the records ``ours`` returned; with ``floor``, the median ms of
+    ``floor()`` on a fresh page of each round; and the page calls of each
+    side's last trial (counted outside the timed rounds)."""
     a, b, c, records = [], [], [], []
     for i in range(repeat):
         for which in ((0, 1) if i % 2 == 0 else (1, 0)):
@@ -108,7 +134,14 @@ def side_by_side(load, ours, theirs, repeat, floor=None):
             c.append(time.perf_counter() - t0)
     low = statistics.median(c) * 1000 if c else None
     paired = statistics.median(x / y for x, y in zip(a, b))
-    return statistics.median(a) * 1000, statistics.median(b) * 1000, paired, records, low
+    calls = []
+    for side in (ours, theirs):
+        load()
+        calls.append([0])
+        with counted(calls[-1]):
+            side()
+    return (statistics.median(a) * 1000, statistics.median(b) * 1000, paired, records, low,
+            (calls[0][0], calls[1][0]))
 
 
 def split(records):
@@ -134,41 +167,48 @@ def main():
             page.set_content(FORM)
             playwright_form(page)
 
-            ours, theirs, paired, recs, _ = side_by_side(
+            ours, theirs, paired, recs, _, calls = side_by_side(
                 lambda: page.set_content(FORM), lambda: agent_form(agent),
                 lambda: playwright_form(page), args.repeat)
-            rows.append(("form: type, type, select, click, verify", ours, theirs, paired, split(recs)))
+            page.set_content(FORM)
+            agent_form(agent)
+            assert page.input_value("#country") == "Japan"
+            assert page.text_content("#out") == "Welcome alice@example.com"
+            rows.append(("form: type, type, select, click, verify", ours, theirs, paired,
+                         split(recs), calls))
 
             shop = server.url + "shop.html"
-            ours, theirs, paired, recs, _ = side_by_side(
+            ours, theirs, paired, recs, _, calls = side_by_side(
                 lambda: page.goto(shop), lambda: agent.run("click Shipping info"),
                 lambda: page.get_by_text("Shipping info", exact=True).click(), args.repeat)
-            rows.append(("click on a fresh shop page", ours, theirs, paired, split(recs)))
+            rows.append(("click on a fresh shop page", ours, theirs, paired, split(recs), calls))
 
             big = big_page(N_BIG)
             target = f"Item {N_BIG - 1:04d}"
-            ours, theirs, paired, recs, floor = side_by_side(
+            ours, theirs, paired, recs, floor, calls = side_by_side(
                 lambda: page.set_content(big), lambda: agent.run(f"click {target}"),
                 lambda: page.get_by_text(target, exact=True).click(), args.repeat,
                 floor=lambda: json.loads(page.evaluate(FLOOR_EVALUATE, FLOOR_SELECTOR)))
-            rows.append((f"click on {N_BIG:,} buttons", ours, theirs, paired, split(recs)))
+            rows.append((f"click on {N_BIG:,} buttons", ours, theirs, paired, split(recs), calls))
             at_floor = (floor, rows[-1][4]["act_ms"], theirs)
 
-            ours, theirs, paired, recs, _ = side_by_side(
+            ours, theirs, paired, recs, _, calls = side_by_side(
                 lambda: page.set_content(big), lambda: agent.run("click button next to Item 0000"),
                 lambda: page.get_by_text("Item 0001", exact=True).click(), args.repeat)
             assert all(r[0]["element"]["text"] == "Item 0001" for r in recs), recs[0][0]["element"]
-            rows.append((f"layout click on {N_BIG:,} buttons", ours, theirs, paired, split(recs)))
+            rows.append((f"layout click on {N_BIG:,} buttons", ours, theirs, paired, split(recs),
+                         calls))
         finally:
             agent.close()
 
     print(f"Median ms over {args.repeat} fresh pages, agent and Playwright side by side "
           "in one run")
     print(f"{'workload':42} {'agent':>8} {'playwright':>10} {'ratio':>6} {'paired':>7}   "
-          f"{'survey':>7} {'resolve':>8} {'act':>7}")
-    for name, ours, theirs, paired, parts in rows:
+          f"{'survey':>7} {'resolve':>8} {'act':>7} {'calls':>7}")
+    for name, ours, theirs, paired, parts, calls in rows:
         print(f"{name:42} {ours:8.1f} {theirs:10.1f} {ours / theirs:5.2f}x {paired:6.2f}x   "
-              f"{parts['survey_ms']:7.1f} {parts['resolve_ms']:8.2f} {parts['act_ms']:7.1f}")
+              f"{parts['survey_ms']:7.1f} {parts['resolve_ms']:8.2f} {parts['act_ms']:7.1f} "
+              f"{calls[0]:>3}/{calls[1]:<3}")
     print("(ratio: of the medians; paired: the median of each round's ratio)")
     layout = rows[-1][4]["resolve_ms"]
     print(f"\nlayout resolution at {N_BIG:,} buttons (the agent's choice, no page calls): "

@@ -585,6 +585,17 @@ def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, st
     ("<label>Password:</label><br><input type=password oninput=\"o.textContent='field'\"><br>"
      "<input type=submit value='Log in' onclick=\"o.textContent='button'\">",
      "type x into Password", "field"),
+    # a field that holds the words is not the field they name
+    ("<label>Email <input value=Name oninput=\"o.textContent='holds'\"></label>"
+     "<label>Name <input oninput=\"o.textContent='named'\"></label>", "type x into Name", "named"),
+    # the kind the step names, at the target's end or start
+    ("<a href=#l onclick=\"o.textContent='link'\">Login</a>"
+     "<button onclick=\"o.textContent='button'\">Login</button>", "click the Login button", "button"),
+    ("<button onclick=\"o.textContent='button'\">Login</button>"
+     "<a href=#l onclick=\"o.textContent='link'\">Login</a>", "click link Login", "link"),
+    # a twin moved off the page (for screen readers) is on no screen
+    ("<button style='position:absolute;left:-9999px' onclick=\"o.textContent='off'\">Go</button>"
+     "<button onclick=\"o.textContent='on'\">Go</button>", "click Go", "on"),
 ])
 def test_one_match_clearly_ahead_is_taken(make_agent, page, step, want):
     agent = make_agent(page + "<p id=o></p>")

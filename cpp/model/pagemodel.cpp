@@ -578,7 +578,7 @@ bool in_chrome(const Record& el) {
 }
 
 // How strongly a descriptor shows the (normalised) target: 4 its text
-// reads exactly so, 3 the name the page gives it does (aria-label), 2
+// reads exactly so (when typing, not the text a field holds), 3 the name the page gives it does (aria-label), 2
 // another name does (label by position, placeholder, alt, title), 1 it
 // shows the target's whole words some other way (in a longer text, type,
 // test id, class or id words), 0 only inside longer words.
@@ -596,10 +596,18 @@ Text spaced_lower(TextView s) {
   return low;
 }
 
+// An element a person can type text into.
+bool takes_text(const Record& el) {
+  const Record* attrs = get_record(el, U"attributes");
+  return element_is(el, is_field) || (attrs && attrs->contains(U"contenteditable"));
+}
+
 int signal(const Value& element, TextView normalised, bool labels) {
   const Record& el = *element.record();
   auto reads = [&](TextView s) { return spaced_lower(s) == normalised; };
-  if (reads(get_text_or_null(el, U"text"))) return 4;
+  // What a field holds is what typing replaces, not its name: a field
+  // holding "Name" is not the field labelled Name.
+  if (!(labels && takes_text(el)) && reads(get_text_or_null(el, U"text"))) return 4;
   if (const Record* attrs = get_record(el, U"attributes")) {
     // The name the page gives it (aria-label, or in a read copy its label
     // by for= or around it) before a label found by position.
@@ -615,12 +623,6 @@ int signal(const Value& element, TextView normalised, bool labels) {
   for (const Text& s : textlocator::searchable_strings(element, labels))
     if (contains_words(spaced_lower(s), normalised) || gridlocator::normalize(s) == compact) return 1;
   return 0;
-}
-
-// An element a person can type text into.
-bool takes_text(const Record& el) {
-  const Record* attrs = get_record(el, U"attributes");
-  return element_is(el, is_field) || (attrs && attrs->contains(U"contenteditable"));
 }
 
 // Whether `path` lies inside the element at `root` (a descendant's path).
@@ -646,6 +648,62 @@ ListPtr outermost(const List& candidates) {
   return out;
 }
 
+bool is_button(const Record&, TextView tag, TextView type, TextView role) {
+  return role == U"button" || tag == U"button" ||
+         (tag == U"input" && (type == U"button" || type == U"submit" || type == U"reset" || type == U"image"));
+}
+bool is_link(const Record&, TextView tag, TextView, TextView role) { return role == U"link" || tag == U"a"; }
+bool is_list(const Record&, TextView tag, TextView, TextView role) {
+  return tag == U"select" || role == U"combobox" || role == U"listbox";
+}
+
+// The words a step uses for the kind of element it means ("the Login
+// button"), which the text strategy leaves out of the words it matches.
+struct TypeWord {
+  TextView word;
+  bool (*is)(const Record& element, TextView tag, TextView type, TextView role);
+};
+constexpr TypeWord kTypeWords[] = {
+    {U"button", is_button},   {U"btn", is_button},      {U"link", is_link},
+    {U"dropdown", is_list},   {U"select", is_list},     {U"checkbox", is_checkbox},
+    {U"radio", is_radio},     {U"field", is_field},     {U"input", is_field},
+    {U"textbox", is_field},   {U"textarea", is_field},
+};
+
+// The kind a target names by a type word at its end or its start (after
+// stop words: "the Login button", "link Pricing"), or nullptr.
+const TypeWord* type_word(TextView target) {
+  const Text rest = without_stop_words(target);
+  const std::vector<TextView> words = text::split(rest);
+  if (words.size() < 2) return nullptr;  // the word alone is what the step looks for
+  for (TextView w : {words.back(), words.front()})
+    for (const TypeWord& t : kTypeWords)
+      if (text::lower(w) == t.word) return &t;
+  return nullptr;
+}
+
+// Whether any of the element's box lies where the page can be scrolled to:
+// a box wholly left of or above the page's origin (a text moved off the
+// page for screen readers) is on no screen a person sees.
+bool on_the_page(const Record& el) {
+  const Record* b = get_record(el, U"bounding_box");
+  auto at = [&](TextView k) {
+    const Value* n = b ? b->find(k) : nullptr;
+    return n && n->is_number() ? n->number() : 0.0;
+  };
+  return !b || (at(U"x") + at(U"width") > 0 && at(U"y") + at(U"height") > 0);
+}
+
+// The candidates that `keep` holds of, or all of them when it holds of none.
+template <class Keep>
+ListPtr keep_if_any(const List& candidates, Keep keep) {
+  auto kept = make_list();
+  for (const Value& v : candidates.items)
+    if (keep(*v.record())) kept->push_back(v);
+  if (kept->empty()) return std::make_shared<List>(candidates);
+  return kept;
+}
+
 }  // namespace
 
 ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) {
@@ -667,6 +725,9 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) 
   for (std::size_t i = 0; i < candidates.size(); ++i)
     if (level[i] == best) out->push_back(candidates[i]);
   if (out->size() > 1) {
+    out = keep_if_any(*out, on_the_page);
+    if (const TypeWord* word = type_word(target))
+      out = keep_if_any(*out, [&](const Record& el) { return element_is(el, word->is); });
     out = outermost(*out);
     if (out->size() == 1) return out;
     // All else equal, the page's content before its navigation chrome.

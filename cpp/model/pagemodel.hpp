@@ -68,10 +68,14 @@ bool reads_as_written(TextView text, bool spaced);
 // that take text when there are any; then the ones whose text reads
 // exactly as the target, else whose name does (aria-label, label when
 // typing, placeholder, alt, title), else those that show the target's
-// whole words, else (the target only inside longer words) all; of those,
-// only the outermost where one lies inside another (a link and the text in
-// it are one control); of several left, the one outside navigation chrome
-// (nav, header, footer, aside) when it is alone there.
+// whole words, else (the target only inside longer words) all (when
+// typing, the text a field holds is no name of it); of those, the ones
+// on the page (not wholly left of or above it) when there are some, then
+// the ones of the kind a type word at the target's end or start names
+// ("the Login button", "Pricing link") when there are some; then only the
+// outermost where one lies inside another (a link and the text in it are
+// one control); of several left, the one outside navigation chrome (nav,
+// header, footer, aside) when it is alone there.
 ListPtr clearly_ahead(const List& candidates, TextView target, TextView action);
 
 // Of several candidates that all lead to one place (each is a link, or

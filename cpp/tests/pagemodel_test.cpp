@@ -383,6 +383,50 @@ TEST(PageModel, ClearlyAheadByWhatAPersonReadsFirst) {
   }
 }
 
+TEST(PageModel, ClearlyAheadByKindPlaceAndName) {
+  int made = 0;  // (each its own path: one path twice is one element)
+  auto el = [&](TextView tag, TextView text, TextView attr, TextView value, double x = 0) {
+    const std::string n = std::to_string(++made);
+    RecordPtr c = control(tag, text, box(x, 0, 40, 20), U"/x[" + Text(n.begin(), n.end()) + U"]");
+    if (!attr.empty()) c->at(U"attributes").record()->set(attr, Value(Text(value)));
+    return c;
+  };
+  struct Case {
+    std::vector<RecordPtr> candidates;
+    const char32_t* target;
+    const char32_t* action;
+    std::vector<std::size_t> want;  // indexes of those kept
+  };
+  const Case cases[] = {
+      // the kind a type word names, at the end or the start
+      {{el(U"a", U"Login", U"href", U"#"), el(U"button", U"Login", U"", U"")}, U"Login button", U"click", {1}},
+      {{el(U"button", U"Login", U"", U""), el(U"a", U"Login", U"href", U"#")}, U"the link Login", U"click", {1}},
+      {{el(U"a", U"Go", U"", U""), el(U"input", U"Go", U"type", U"submit")}, U"Go btn", U"click", {1}},
+      {{el(U"div", U"Go", U"role", U"button"), el(U"a", U"Go", U"", U"")}, U"Go button", U"click", {0}},
+      // none of the kind: the type word tells nothing
+      {{el(U"a", U"Go", U"", U""), el(U"a", U"Go", U"", U"")}, U"Go button", U"click", {0, 1}},
+      // the word alone is what the step looks for
+      {{el(U"a", U"Button", U"", U""), el(U"button", U"Button", U"", U"")}, U"Button", U"click", {0, 1}},
+      // off the page to the left or above, unless all are
+      {{el(U"button", U"Go", U"", U"", -9999), el(U"button", U"Go", U"", U"", 300)}, U"Go", U"click", {1}},
+      {{el(U"button", U"Go", U"", U"", -9999), el(U"button", U"Go", U"", U"", -500)}, U"Go", U"click", {0, 1}},
+      {{el(U"button", U"Go", U"", U"", -20), el(U"button", U"Go", U"", U"", 300)}, U"Go", U"click", {0, 1}},
+      // typing: what a field holds is no name of it; a label is
+      {{el(U"input", U"Name", U"", U""), el(U"input", U"", U"_label", U"Name")}, U"Name", U"type", {1}},
+      {{el(U"input", U"Name", U"", U""), el(U"input", U"Name", U"", U"")}, U"Name", U"type", {0, 1}},
+      // clicking: the text it shows still reads
+      {{el(U"button", U"Name", U"", U""), el(U"a", U"", U"title", U"Name")}, U"Name", U"click", {0}},
+  };
+  for (const Case& c : cases) {
+    List l;
+    for (const RecordPtr& r : c.candidates) l.push_back(Value(r));
+    ListPtr got = clearly_ahead(l, c.target, c.action);
+    ASSERT_EQ(got->size(), c.want.size()) << u8(c.target);
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      EXPECT_EQ((*got)[i].as_record().get(), c.candidates[c.want[i]].get()) << u8(c.target);
+  }
+}
+
 TEST(PageModel, OnePlaceWhenEveryMatchLeadsThere) {
   auto link = [](TextView tag, TextView href, TextView xpath, double y) {
     RecordPtr c = control(tag, U"Docs", box(0, y, 40, 20), xpath);

@@ -593,6 +593,9 @@ def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, st
      "<button onclick=\"o.textContent='button'\">Login</button>", "click the Login button", "button"),
     ("<button onclick=\"o.textContent='button'\">Login</button>"
      "<a href=#l onclick=\"o.textContent='link'\">Login</a>", "click link Login", "link"),
+    # a placeholder ending in an ellipsis, as the words before it
+    ("<input placeholder='Search\u2026' oninput=\"o.textContent='field'\">", "type q into Search",
+     "field"),
     # a twin moved off the page (for screen readers) is on no screen
     ("<button style='position:absolute;left:-9999px' onclick=\"o.textContent='off'\">Go</button>"
      "<button onclick=\"o.textContent='on'\">Go</button>", "click Go", "on"),
@@ -657,12 +660,14 @@ def test_a_click_that_cannot_land_says_what_stood_in_its_way(make_agent):
     assert agent.page.text_content("#o") == ""
 
 
-@pytest.mark.parametrize("step", ["click Go", "click the second Go", "type x into Pass"])
-def test_a_target_found_only_inside_longer_words_is_refused(make_agent, step):
+@pytest.mark.parametrize("step, shown", [("click Go", "'Django administration'"),
+                                         ("click the second Go", "'Gone fishing'"),
+                                         ("type x into Pass", "'Passphrase'")])  # (a field by its name)
+def test_a_target_found_only_inside_longer_words_is_refused(make_agent, step, shown):
     agent = make_agent("<a href=#d onclick=\"o.textContent='django'\">Django administration</a>"
                        "<a href=#g onclick=\"o.textContent='gone'\">Gone fishing</a>"
                        "<input placeholder=Passphrase oninput=\"o.textContent='typed'\"><p id=o></p>")
-    with pytest.raises(AssertionError, match="only inside longer words"):
+    with pytest.raises(AssertionError, match=f"only inside longer words \\({shown}"):
         agent.run(step)
     assert agent.page.text_content("#o") == ""
 

@@ -183,8 +183,15 @@ TextView trimmed_for_reading(TextView t) {
     const TextView stripped = text::strip(t);
     if (stripped.size() != t.size()) t = stripped, changed = true;
     while (!t.empty() && decorative(t.front())) t.remove_prefix(1), changed = true;
-    while (!t.empty() && (decorative(t.back()) || t.back() == U':' || t.back() == U'*'))
+    while (!t.empty() && (decorative(t.back()) || t.back() == U':' || t.back() == U'*' ||
+                          t.back() == U'\u2026'))
       t.remove_suffix(1), changed = true;
+    // Three dots or more end a text as the ellipsis does ("Search...");
+    // one dot stays ("Inc.").
+    if (t.size() > 3 && t.substr(t.size() - 3) == U"...") {
+      while (!t.empty() && t.back() == U'.') t.remove_suffix(1);
+      changed = true;
+    }
   }
   return t;
 }
@@ -871,6 +878,19 @@ namespace {
 
 // The refusal of a target found only inside longer words: a person writing
 // "Go" does not mean the link "Django administration".
+// What a person reads an element by: its text, or when it shows none (a
+// field), the first name the page gives it.
+Text shown_as(const Record& el) {
+  const TextView text = text::strip(text_view_or_null(el, U"text"));
+  if (!text.empty()) return Text(text);
+  if (const Record* attrs = get_record(el, U"attributes"))
+    for (TextView key : {TextView(U"aria-label"), TextView(U"_label"), TextView(U"placeholder"),
+                         TextView(U"alt"), TextView(U"title")})
+      if (const Value* v = attrs->find(key); v && v->is_text() && !text::strip(v->as_text()).empty())
+        return Text(text::strip(v->as_text()));
+  return Text();
+}
+
 RecordPtr inside_words(const List& candidates, TextView target) {
   Text shown;
   std::size_t n = 0;
@@ -879,7 +899,7 @@ RecordPtr inside_words(const List& candidates, TextView target) {
       shown += U", ...";
       break;
     }
-    shown += (n++ ? U", " : U"") + text::quoted(text::strip(get_text_or_null(*v.record(), U"text")));
+    shown += (n++ ? U", " : U"") + text::quoted(shown_as(*v.record()));
   }
   return refusal(text::quoted(target) + U" is found only inside longer words (" + shown +
                  U"); write the element's whole words");

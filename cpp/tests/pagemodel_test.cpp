@@ -294,7 +294,11 @@ TEST(PageModel, ReadAsPerson) {
       {U"Action:", false, U"Action"},
       {U"Email *", false, U"Email"},
       {U"Next \u203A", false, U"Next"},
-      {U"\u00D7", false, U"\u00D7"},          // only glyphs: kept
+      {U"Search\u2026", false, U"Search"},
+      {U"Search...", false, U"Search"},
+      {U"Loading....", false, U"Loading"},
+      {U"Acme Inc.", false, U"Acme Inc."},     // one dot is the words'
+      {U"...", false, U"..."},                  // only dots: kept
       {U"a*b: c", false, U"a*b: c"},            // inside the words: kept
       {U"", false, U""},
   };
@@ -310,6 +314,7 @@ TEST(PageModel, ReadsAsWrittenOnlyWhereReadingChangesNothing) {
       {U"*", false},         {U"  ", false},        {U"", false},          {U"a*b: c", false},
       {U"tab\tinside", false}, {U"line\n", false}, {U"Stra\u00DFe", false},
       {U"\u00C9t\u00E9", false}, {U"Next \u203A", false}, {U"x\u00A0y", false},
+      {U"Search...", false}, {U"Inc.", false},
       {U"2019\u20132020", true}};
   for (const auto& [t, spaced] : texts) {
     const bool same = read_as_person(t, spaced) == Text(t);

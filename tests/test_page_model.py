@@ -413,6 +413,37 @@ def test_one_exact_match_among_longer_ones_is_not_ambiguous(make_agent):
     assert agent.page.text_content("#o") == "save"
 
 
+ADDS = ("<div><button onclick=\"o.textContent='1'\">Add</button></div>"
+        "<div><button onclick=\"o.textContent='2'\">Add</button></div>"
+        "<button onclick=\"o.textContent='longer'\">Add item</button>")
+
+
+@pytest.mark.parametrize("page, step, want", [
+    (ADDS, "click the last Add", "2"),                     # the last of the exact matches
+    (ADDS, "click the last Add button", "2"),
+    ("<button onclick=\"o.textContent='1'\">Add</button>", "click the last Add", "1"),
+    # a link that reads "Last page" is found as written
+    ("<a href=#p onclick=\"o.textContent='prev'\">Previous page</a>"
+     "<a href=#l onclick=\"o.textContent='last'\">Last page</a>"
+     "<a href=#n onclick=\"o.textContent='next'\">Next page</a>", "click Last page", "last"),
+])
+def test_the_last_of_several_matches(make_agent, page, step, want):
+    agent = make_agent(page + "<p id=o></p>")
+    record = agent.run(step)
+    assert agent.page.text_content("#o") == want
+    if want == "2":
+        assert record["why"].endswith("(the last of 2 that match)")
+
+
+def test_the_last_of_a_kind_is_refused_not_guessed(make_agent):
+    # (the layout reads no "last": it would answer with the first button)
+    agent = make_agent("<button onclick=\"o.textContent='1'\">One</button>"
+                       "<button onclick=\"o.textContent='2'\">Two</button><p id=o></p>")
+    with pytest.raises(AssertionError, match="no element matches 'last button'"):
+        agent.run("click the last button")
+    assert agent.page.text_content("#o") == ""
+
+
 def test_steps_the_validator_cannot_read_fail_with_their_record(make_agent):
     agent = make_agent(BA)
     with pytest.raises(AssertionError, match="is not valid: Cannot read 'type into Email'"):

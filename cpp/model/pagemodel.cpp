@@ -131,6 +131,15 @@ Text without_stop_words(TextView words) {
   return text::join(std::vector<TextView>(split.begin() + static_cast<std::ptrdiff_t>(i), split.end()), U" ");
 }
 
+// "the last Add": the words after "last", when a word follows it.
+std::optional<Text> after_last(TextView target) {
+  const Text rest = without_stop_words(target);
+  std::vector<TextView> words = text::split(rest);
+  if (words.size() < 2 || text::lower(words.front()) != U"last") return std::nullopt;
+  words.erase(words.begin());
+  return text::join(words, U" ");
+}
+
 // The target's words without the `skip`-th.
 Text without_word(TextView target, std::size_t skip) {
   std::vector<TextView> words = text::split(target);
@@ -1106,14 +1115,39 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     return first;
   };
   Choice out = chosen();
-  if (action == U"type" && !out.result->at(U"resolved").truthy() && !out.result->contains(U"ambiguous") &&
-      !out.result->contains(U"refused"))
+  auto settled = [](const Record& r) {
+    return r.at(U"resolved").truthy() || r.contains(U"ambiguous") || r.contains(U"refused");
+  };
+  if (action == U"type" && !settled(*out.result))
     if (RecordPtr editor = named_editor(get_text_or_null(*read, U"target"), *dom_view(true)))
       out = {editor, U"text"};
+  if (!text_step && !settled(*out.result))
+    if (std::optional<Text> rest = after_last(target)) {
+      Choice last = choose_last(instr, *rest);
+      if (settled(*last.result)) return last;
+    }
   if (out.result->at(U"resolved").truthy() && !out.result->contains(U"why"))
     out.result->set(U"why", Value(reason(out, *read)));
   to_descriptors(*out.result);
   return out;
+}
+
+Choice PageModel::choose_last(const Record& instr, const Text& rest) {
+  Record again = instr;
+  again.set(U"target", Value(rest));
+  again.set(U"ordinal", Value(std::int64_t{1}));
+  Choice first = choose(again, false);
+  const Value* cands = first.result->find(U"candidates");
+  const std::size_t n = cands && cands->is_list() ? cands->as_list()->size() : 0;
+  if (first.strategy != U"text" || !first.result->at(U"resolved").truthy() || n < 2) return first;
+  again.set(U"ordinal", Value(static_cast<std::int64_t>(n)));
+  Choice last = choose(again, false);
+  if (const Value* el = last.result->find(U"element"); el && el->is_record()) {
+    const std::string count = std::to_string(n);
+    last.result->set(U"why", Value(text_reason(*el, rest, get_text_or_null(instr, U"action")) +
+                                   U" (the last of " + Text(count.begin(), count.end()) + U" that match)"));
+  }
+  return last;
 }
 
 RecordPtr PageModel::named_editor(TextView target, const List& dom) {

@@ -181,6 +181,10 @@ class PageModel {
   // With `strict` (the step wrote no ordinal), an acting step whose text
   // match has several candidates is refused as ambiguous (ambiguity()),
   // as a strict locator refuses to act on one of several matches.
+  //
+  // A target that begins with "last" and that nothing reads ("the last
+  // Add"; a link "Last page" is found as written) is the last in reading
+  // order of the text strategy's candidates for the words after it.
   Choice choose(const Record& parsed_instruction, bool strict = false);
 
   // The refusal of an ambiguous step: the failure result with "why"
@@ -206,6 +210,11 @@ class PageModel {
   RecordPtr named_editor(TextView target, const List& dom);
 
  private:
+  // The choice for `instr` with the target `rest` (its words after
+  // "last"): with one text candidate, that one; with several, the last in
+  // the text strategy's reading order, its "why" saying so.
+  Choice choose_last(const Record& instr, const Text& rest);
+
   // Replaces every view record in `result` (element, candidates, the
   // listed ambiguous elements) with its descriptor, and a text taken from
   // a view record (extracted, state.actual) with the descriptor's own.

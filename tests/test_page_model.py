@@ -373,6 +373,28 @@ def test_next_to_in_a_table_row_is_the_rows_own_element(make_agent):
     assert agent.page.is_checked("#cb") and not agent.page.is_checked("#ca")
 
 
+def _row(name, said):
+    return f"<tr><td>{name}</td><td><button onclick=\"o.textContent='{said}'\">Delete</button></td></tr>"
+
+
+@pytest.mark.parametrize("page, want", [
+    # the anchor reads alike in two rows that each hold a Delete: which?
+    ("<table>" + _row("Bob", "bob 1") + _row("Alice", "alice") + _row("Bob", "bob 2") + "</table>", None),
+    # a heading reads "Bob" too, but only the row holds a Delete
+    ("<h1>Bob</h1><table style='margin-top:200px'>" + _row("Bob", "bob") + _row("Alice", "alice")
+     + "</table>", "bob"),
+])
+def test_an_anchor_that_reads_alike_in_several_rows(make_agent, page, want):
+    agent = make_agent(page + "<p id=o></p>")
+    if want is None:
+        with pytest.raises(AssertionError, match=r"matches 2 elements, one in each row that reads 'Bob'"
+                                                 r"[^\n]*\n  - button 'Delete'[^\n]*\n  - button 'Delete'"):
+            agent.run("click Delete next to Bob")
+    else:
+        agent.run("click Delete next to Bob")
+    assert agent.page.text_content("#o") == (want or "")
+
+
 @pytest.mark.parametrize("step, says", [
     ("click the button next to Email", "no button stands in the row of 'Email'"),
     ("click the button below Email", "the element there is an input, not a button"),

@@ -463,8 +463,14 @@ const ListPtr& PageModel::matrix() {
   return matrix_;
 }
 
-RecordPtr PageModel::find_anchor(TextView anchor_text) {
-  if (matrix_) return gridlocator::MatrixResolver(matrix_).find_anchor(anchor_text);
+RecordPtr PageModel::find_anchor(TextView anchor_text, const AnchorsTaken& taken) {
+  if (matrix_) {
+    if (taken.empty()) return gridlocator::MatrixResolver(matrix_).find_anchor(anchor_text);
+    auto rest = make_list();
+    for (const Value& v : matrix_->items)
+      if (!taken.count(&element_of(*v.as_record()))) rest->push_back(v);
+    return gridlocator::MatrixResolver(rest).find_anchor(anchor_text);
+  }
   // Every pass of the resolver's search reads a text or name that is the
   // anchor's words or begins with them; entries are made for those alone.
   const Text lower = text::lower(anchor_text);
@@ -478,6 +484,7 @@ RecordPtr PageModel::find_anchor(TextView anchor_text) {
     return true;
   };
   auto could_be = [&](const Record& d, bool) {
+    if (taken.count(&d)) return false;
     if (begins(d.find(U"text"))) return true;
     const Value* attrs = d.find(U"attributes");
     if (!attrs) return false;
@@ -487,6 +494,28 @@ RecordPtr PageModel::find_anchor(TextView anchor_text) {
     return false;
   };
   return gridlocator::MatrixResolver(layoutgrid::entries(placement(), could_be)).find_anchor(anchor_text);
+}
+
+std::vector<RecordPtr> PageModel::anchors_alike(TextView anchor_text) {
+  std::vector<RecordPtr> out;
+  AnchorsTaken taken;
+  Text reads;
+  // (a bound: a list of a hundred rows that each read "Bob" is read to its
+  // first dozen, which is enough to know the step must say which)
+  for (int i = 0; i < 12; ++i) {
+    RecordPtr next = find_anchor(anchor_text, taken);
+    if (!next) break;
+    // (alike: the same text and the same words to search, so found on the
+    // same pass of the resolver: a label's "Email" and a field the label
+    // names are not alike)
+    const Text read = text::lower(text::strip(get_text_or_null(element_of(*next), U"text"))) + U"\n" +
+                      text::lower(text::strip(get_text_or_null(*next, U"searchable")));
+    if (!out.empty() && read != reads) break;
+    reads = read;
+    taken.insert(&element_of(*next));
+    out.push_back(std::move(next));
+  }
+  return out;
 }
 
 ListPtr PageModel::row_of(const Record& anchor, const RowOf& row) {
@@ -501,6 +530,26 @@ ListPtr PageModel::row_of(const Record& anchor, const RowOf& row) {
     return &d == anchor_element || row.holds_descriptor(d);
   });
 }
+
+namespace {
+
+// The refusal of a relation whose anchor reads alike in several rows, each
+// holding an element the step names: the elements, listed as an ambiguity
+// with no phrasing to offer (another of the row's texts names it).
+RecordPtr in_rows_alike(const List& elements, TextView target, TextView anchor) {
+  auto listed = make_list();
+  for (const Value& el : elements.items)
+    listed->push_back(Value(make_record(
+        {{U"element", el}, {U"ordinal", Value(std::int64_t{0})}, {U"caption", Value()}})));
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"ambiguous", Value(listed));
+  const std::string n = std::to_string(elements.size());
+  out->set(U"why", Value(text::quoted(target) + U" matches " + Text(n.begin(), n.end()) + U" elements, one in each row that reads " +
+                         text::quoted(text::strip(anchor)) + U" (name the row by a text only it has)"));
+  return out;
+}
+
+}  // namespace
 
 RecordPtr PageModel::layout(TextView asked) {
   // A kind word narrows the matrix to elements of that kind (texts stay:
@@ -520,54 +569,75 @@ RecordPtr PageModel::layout(TextView asked) {
   const gridlocator::ParsedTarget pt = gridlocator::parse_target(target);
   RecordPtr result;
   Text why;
-  if (pt.anchor && !pt.anchor->empty() && pt.rel_strategy && row_relation(*pt.rel_strategy)) {
-    if (const RecordPtr anchor = find_anchor(*pt.anchor)) {
-      // A person reads "next to", "left of" and "right of" along the
-      // anchor's row: its table row, or the boxes beside it. Nothing from
-      // the rows above or below, however close.
-      auto row = make_list();
-      const RowOf anchor_row(*anchor);
-      const ListPtr in_anchors_row = row_of(*anchor, anchor_row);
-      for (const Value& v : in_anchors_row->items) {
-        const Record& e = *v.as_record();
-        if (!anchor_only(e) && kind && !of_kind(e, *kind)) continue;
-        // (the anchor's place holds the anchor itself)
-        const bool is_anchor = compare_numbers(e.at(U"index"), anchor->at(U"index")) == 0;
-        row->push_back(is_anchor ? Value(anchor) : v);
-      }
-      if (std::find_if(row->items.begin(), row->items.end(),
-                       [&](const Value& v) { return v.as_record() == anchor; }) == row->items.end())
-        row->items.insert(row->items.begin(), Value(anchor));
-      const gridlocator::MatrixResolver in_row(row);
-      result = in_row.resolve(*instruction_for(target));
-      // In a row, "next to" is either side (a row's checkbox before its
-      // title). When both sides hold one, the step must say which.
-      if (*pt.rel_strategy == U"next_to") {
-        const Text leftward = with_relation(target, U"next to", U"left of");
-        RecordPtr left = in_row.resolve(*instruction_for(leftward));
-        // A side whose element does not read the target's words ("the
-        // Edit next to alice" finding a Delete) does not count.
-        const Text words = without_stop_words(pt.target_text.value_or(U""));
-        auto reads = [&](const RecordPtr& r) {
-          return r->at(U"resolved").truthy() &&
-                 (words.empty() || shows_whole_words(r->at(U"element"), words, U"click"));
-        };
-        if (!result->at(U"resolved").truthy() || (!reads(result) && reads(left))) {
-          result = left;
-        } else if (reads(left) && reads(result) &&
-                   left->at(U"element").as_record() != result->at(U"element").as_record()) {
-          const Text rightward = with_relation(target, U"next to", U"right of");
-          auto shown = [](const RecordPtr& r) {
-            return text::quoted(text::strip(get_text_or_null(*r->at(U"element").record(), U"text")));
-          };
-          return refusal(text::quoted(target) + U" is on both sides: " + shown(left) + U" left of it and " +
-                         shown(result) + U" right of it; say " + text::quoted(leftward) + U" or " +
-                         text::quoted(rightward));
-        }
-      }
-      const Text what = kind ? Text(kind->word) : pt.type_filter.value_or(U"element");
-      why = U"no " + what + U" stands in the row of " + text::quoted(get_text_or_null(*anchor, U"searchable"));
+  // A person reads "next to", "left of" and "right of" along the anchor's
+  // row: its table row, or the boxes beside it. Nothing from the rows above
+  // or below, however close.
+  auto along_row = [&, kind = kind](const RecordPtr& anchor, Text& said) -> RecordPtr {
+    auto row = make_list();
+    const RowOf anchor_row(*anchor);
+    const ListPtr in_anchors_row = row_of(*anchor, anchor_row);
+    for (const Value& v : in_anchors_row->items) {
+      const Record& e = *v.as_record();
+      if (!anchor_only(e) && kind && !of_kind(e, *kind)) continue;
+      // (the anchor's place holds the anchor itself)
+      const bool is_anchor = compare_numbers(e.at(U"index"), anchor->at(U"index")) == 0;
+      row->push_back(is_anchor ? Value(anchor) : v);
     }
+    if (std::find_if(row->items.begin(), row->items.end(),
+                     [&](const Value& v) { return v.as_record() == anchor; }) == row->items.end())
+      row->items.insert(row->items.begin(), Value(anchor));
+    const gridlocator::MatrixResolver in_row(row);
+    RecordPtr got = in_row.resolve(*instruction_for(target));
+    // In a row, "next to" is either side (a row's checkbox before its
+    // title). When both sides hold one, the step must say which.
+    if (*pt.rel_strategy == U"next_to") {
+      const Text leftward = with_relation(target, U"next to", U"left of");
+      RecordPtr left = in_row.resolve(*instruction_for(leftward));
+      // A side whose element does not read the target's words ("the
+      // Edit next to alice" finding a Delete) does not count.
+      const Text words = without_stop_words(pt.target_text.value_or(U""));
+      auto reads = [&](const RecordPtr& r) {
+        return r->at(U"resolved").truthy() &&
+               (words.empty() || shows_whole_words(r->at(U"element"), words, U"click"));
+      };
+      if (!got->at(U"resolved").truthy() || (!reads(got) && reads(left))) {
+        got = left;
+      } else if (reads(left) && reads(got) &&
+                 left->at(U"element").as_record() != got->at(U"element").as_record()) {
+        const Text rightward = with_relation(target, U"next to", U"right of");
+        auto shown = [](const RecordPtr& r) {
+          return text::quoted(text::strip(get_text_or_null(*r->at(U"element").record(), U"text")));
+        };
+        return refusal(text::quoted(target) + U" is on both sides: " + shown(left) + U" left of it and " +
+                       shown(got) + U" right of it; say " + text::quoted(leftward) + U" or " +
+                       text::quoted(rightward));
+      }
+    }
+    const Text what = kind ? Text(kind->word) : pt.type_filter.value_or(U"element");
+    said = U"no " + what + U" stands in the row of " + text::quoted(get_text_or_null(*anchor, U"searchable"));
+    return got;
+  };
+  if (pt.anchor && !pt.anchor->empty() && pt.rel_strategy && row_relation(*pt.rel_strategy)) {
+    // Several texts that read as the anchor ("Bob" in two rows): the one
+    // whose row holds what the step names; when more than one row does,
+    // the step must say which.
+    std::vector<RecordPtr> found;
+    List answers;
+    Text anchor_read;
+    for (const RecordPtr& anchor : anchors_alike(*pt.anchor)) {
+      if (anchor_read.empty()) anchor_read = text::strip(get_text_or_null(element_of(*anchor), U"text"));
+      Text anchor_why;
+      RecordPtr r = along_row(anchor, anchor_why);
+      if (!result) result = r, why = anchor_why;  // the first anchor's answer, failing
+      if (r->contains(U"refused")) return r;
+      if (!r->at(U"resolved").truthy()) continue;
+      const Value& el = r->at(U"element");
+      if (std::none_of(answers.items.begin(), answers.items.end(),
+                       [&](const Value& a) { return a.as_record() == el.as_record(); }))
+        answers.push_back(el), found.push_back(r);
+    }
+    if (answers.size() > 1) return in_rows_alike(answers, asked, anchor_read.empty() ? *pt.anchor : anchor_read);
+    if (!found.empty()) result = found.front(), why.clear();
   }
   if (!result) result = gridlocator::MatrixResolver(page_matrix()).resolve(*instruction_for(target));
   const Value* relaxed = result->find(U"type_relaxed");
@@ -594,10 +664,11 @@ bool in_chrome(const Record& el) {
 }
 
 // How strongly a descriptor shows the (normalised) target: 4 its text
-// reads exactly so (when typing, not the text a field holds), 3 the name the page gives it does (aria-label), 2
-// another name does (label by position, placeholder, alt, title), 1 it
-// shows the target's whole words some other way (in a longer text, type,
-// test id, class or id words), 0 only inside longer words.
+// reads exactly so (when typing, not the text a field holds), 3 the name
+// the page gives it does (aria-label), 2 another name does (label by
+// position, placeholder, alt, title), 1 it shows the target's whole words
+// some other way (in a longer text, type, test id, class or id words), 0
+// only inside longer words.
 // A target as the text strategy compares it for an element: without its
 // type words, lower case, "-" and "_" as spaces, trimmed.
 Text normalised_target(TextView target) {

@@ -12,8 +12,9 @@
 
 #include <cstddef>
 #include <optional>
-#include <vector>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/value.hpp"
 #include "spatial/layoutgrid.hpp"
@@ -226,7 +227,13 @@ class PageModel {
   // The layout resolver's anchor for `anchor_text`, as it finds it on the
   // whole matrix; before the matrix is built, only the entries that could
   // read as the anchor are made.
-  RecordPtr find_anchor(TextView anchor_text);
+  // Elements (descriptor views) already taken as anchors, left out of the
+  // next search.
+  using AnchorsTaken = std::unordered_set<const Record*>;
+  RecordPtr find_anchor(TextView anchor_text, const AnchorsTaken& taken = {});
+  // The anchors that read as the first one found for `anchor_text` ("Bob"
+  // in two rows), in the order the resolver finds them; at most a dozen.
+  std::vector<RecordPtr> anchors_alike(TextView anchor_text);
   // The matrix's entries in the row of `anchor` (one of them): `anchor`
   // itself and those `row` holds; before the matrix is built, only these
   // are made (with their places in the whole matrix).

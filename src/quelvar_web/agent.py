@@ -1810,6 +1810,11 @@ class WebAgent:
                          lambda s: f"is still {'checked' if not want else 'unchecked'} "
                                    "after the click")
         elif kind == "disclosure":
+            # A <details> tells its page with a toggle event, a task queued
+            # by the click: its listeners (which may close it again) run
+            # before the state is read back.
+            with self._bounded(run):
+                self.page.evaluate(_TASKS_RUN_JS)
             self._expect(run, target, element,
                          lambda s: bool(s) and s.get("open") != before["open"],
                          lambda s: f"is still {'open' if before['open'] else 'closed'} "
@@ -2025,6 +2030,9 @@ _AROUND_JS = """el => {
   const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
   return hit && hit !== el && !el.contains(hit) && hit.contains(el) ? hit : null;
 }"""
+# Resolves once the tasks the page had queued have run (a frame, then a
+# task after it).
+_TASKS_RUN_JS = "() => new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))"
 # The centre of `el`, relative to the element it is called on.
 _POINT_IN_JS = """(around, el) => {
   const r = el.getBoundingClientRect(), a = around.getBoundingClientRect();

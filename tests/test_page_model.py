@@ -395,6 +395,26 @@ def test_an_anchor_that_reads_alike_in_several_rows(make_agent, page, want):
     assert agent.page.text_content("#o") == (want or "")
 
 
+@pytest.mark.parametrize("page, says", [
+    # a caption in the row's first cell
+    ("<table><tr><td>Quantity</td><td><input id=q></td></tr>"
+     "<tr><td>Price</td><td><input id=p></td></tr></table>", None),
+    # a caption that is no element of its own, before the field in its div
+    ("<div>Quantity <input id=q></div><div>Price <input id=p></div>", None),
+    # two fields beside the caption: which?
+    ("<div>Price <input id=p> to <input id=q></div>", "'Price' captions more than one field in its row"),
+])
+def test_a_field_captioned_by_the_text_before_it_in_its_row(make_agent, page, says):
+    agent = make_agent(page)
+    if says:
+        with pytest.raises(AssertionError, match=says):
+            agent.run("type 5 into Price")
+        assert agent.page.input_value("#p") == agent.page.input_value("#q") == ""
+    else:
+        agent.run("type 5 into Price")
+        assert (agent.page.input_value("#p"), agent.page.input_value("#q")) == ("5", "")
+
+
 @pytest.mark.parametrize("step, says", [
     ("click the button next to Email", "no button stands in the row of 'Email'"),
     ("click the button below Email", "the element there is an input, not a button"),

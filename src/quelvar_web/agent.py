@@ -1324,6 +1324,9 @@ class WebAgent:
             found = self._led_to_by_text_runs(run, "slider")
             if found is not None:
                 result, strategy = found, "text runs"
+        if action == "type" and not (result.get("resolved") or result.get("refused")
+                                     or result.get("ambiguous")):
+            model, result, strategy = self._field_by_caption(run, model, asked, result, strategy)
         target = parsed.get("target") or ""
 
         def pool():
@@ -1460,7 +1463,7 @@ class WebAgent:
         with the page's text runs as anchors; the first answer stands
         unless that one resolves cleanly."""
         eng = self._engines()["model"]
-        target = run.parsed.get("target") or ""
+        target = asked.get("target") or ""
         if (result.get("resolved") and not result.get("refused")) or result.get("ambiguous") \
                 or not eng.is_relational(target):
             return model, result, strategy
@@ -1474,6 +1477,34 @@ class WebAgent:
         if again.get("resolved") and not again.get("refused") and not again.get("ambiguous"):
             return wider, again, how
         return model, result, strategy
+
+    def _field_by_caption(self, run, model, asked, result, strategy):
+        """A field that no label names, captioned by a text before it in its
+        row ("Quantity" in a table cell or a div before the input): the one
+        field right of that text, as *the field right of Quantity* finds
+        it. Two fields there are refused, naming both; no caption, or no
+        field beside it, leaves the first answer."""
+        eng = self._engines()["model"]
+        target = run.parsed.get("target") or ""
+        if not target.strip() or eng.is_relational(target):
+            return model, result, strategy
+        beside = dict(asked, target=f"field right of {target}")
+        t0 = time.perf_counter()
+        try:
+            again, how = model.choose(beside, False)
+        finally:
+            run.record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
+        wider, again, how = self._anchor_in_text_runs(run, model, beside, False, again, how)
+        if not again.get("resolved") or again.get("refused") or again.get("ambiguous"):
+            if again.get("ambiguous") or again.get("refused"):
+                return model, again, how
+            return model, result, strategy
+        second, _ = wider.choose(dict(beside, target=f"second field right of {target}"), False)
+        if second.get("resolved") and second.get("element") != again.get("element"):
+            listed = "\n".join(f"  - {_describe(e)}" for e in (again["element"], second["element"]))
+            raise StepFailure(f"{target!r} captions more than one field in its row, so it types into "
+                              f"none of them; a step must name one:\n{listed}", retry=False)
+        return wider, again, how
 
     def _led_to_by_text_runs(self, run, key):
         """An element no survey of controls lists, found by its text among

@@ -588,6 +588,9 @@ def test_a_caption_inside_a_sentence_or_list_is_an_anchor(make_agent, page, targ
     assert record["verified"] is True and record["element"]["text"] == "$10"
     with pytest.raises(AssertionError, match=r"to be '\$12', found '\$10'"):
         agent.run(f"verify text {target} is $12")
+    # a number inside the one shown is not it
+    with pytest.raises(AssertionError, match=r"to be '\$1', found '\$10'"):
+        agent.run(f"verify text {target} is $1")
 
 
 @pytest.mark.parametrize("page, step, check", [

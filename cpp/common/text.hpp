@@ -17,6 +17,9 @@ namespace qv::text {
 bool is_space(char32_t c);
 // Python's str.isdigit for one character (Numeric_Type Digit or Decimal).
 bool is_digit(char32_t c);
+// Whether a character belongs to a word or number: a letter, a mark on one,
+// or a digit (Unicode categories L*, Mn, Mc, N*).
+bool is_word_char(char32_t c);
 // Python's str.isprintable for one character (what repr leaves unescaped).
 bool is_printable(char32_t c);
 // Simple lower-case mapping of one character; itself when it has none.

@@ -1192,6 +1192,11 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   if (action == U"type" && !settled(*out.result))
     if (RecordPtr editor = named_editor(get_text_or_null(*read, U"target"), *dom_view(true)))
       out = {editor, U"text"};
+  if (const Value* v = out.result->find(U"verified"); action == U"verify_spatial_text" && v && v->truthy()) {
+    const Record* state = get_record(*out.result, U"state");
+    if (!state || !reads_as_value(get_text_or_null(*state, U"expected"), get_text_or_null(*state, U"actual")))
+      out.result->set(U"verified", Value(false));
+  }
   if (!text_step && !settled(*out.result))
     if (std::optional<Text> rest = after_last(target)) {
       Choice last = choose_last(instr, *rest);
@@ -1339,6 +1344,27 @@ Text folded(TextView s) { return text::lower(read_as_person(s, false)); }
 
 }  // namespace
 
+bool reads_as_value(TextView expected, TextView actual) {
+  const Text want = textlocator::norm(expected), got = textlocator::norm(actual);
+  if (want.empty() || got.empty()) return false;
+  // `part` stands in `whole` as whole words: no letter or digit goes on
+  // either side of it, nor a decimal point before a digit ("10" is not in
+  // "100", "10.50" or "0.10"; "paid" is not in "unpaid").
+  auto stands_in = [](TextView whole, TextView part) {
+    for (std::size_t at = whole.find(part); at != TextView::npos; at = whole.find(part, at + 1)) {
+      const std::size_t end = at + part.size();
+      const bool before = at > 0 && (text::is_word_char(whole[at - 1]) ||
+                                     (whole[at - 1] == U'.' && at > 1 && text::is_digit(whole[at - 2])));
+      const bool after = end < whole.size() &&
+                         (text::is_word_char(whole[end]) ||
+                          (whole[end] == U'.' && end + 1 < whole.size() && text::is_digit(whole[end + 1])));
+      if (!before && !after) return true;
+    }
+    return false;
+  };
+  return stands_in(got, want) || stands_in(want, got);
+}
+
 RecordPtr beside_caption(const List& runs, TextView target, TextView expected) {
   const textlocator::SpatialTarget p = textlocator::spatial_target(target);
   const Text key = folded(p.anchor);
@@ -1385,11 +1411,10 @@ RecordPtr beside_caption(const List& runs, TextView target, TextView expected) {
   const auto& nearest = found.front().second;
   const Value element = *nearest.front().second->value;
   Text actual = run_text(*nearest.front().second);
-  const Text want = textlocator::norm(expected), got = textlocator::norm(actual);
   auto candidates = make_list();
   for (const auto& [d, r] : nearest) candidates->push_back(*r->value);
   return make_record({{U"resolved", true},
-                      {U"verified", !want.empty() && (text::contains(got, want) || text::contains(want, got))},
+                      {U"verified", reads_as_value(expected, actual)},
                       {U"confidence", 1.0},
                       {U"element", element},
                       {U"state", make_record({{U"expected", Text(expected)}, {U"actual", actual}})},

@@ -108,11 +108,20 @@ bool shows_whole_words(const Value& element, TextView target, TextView action);
 // measures it, or for a term of a definition list its definition, right
 // of or below it. The result has the text strategy's shape (resolved,
 // verified against `expected` as it compares, element: the run, state
-// {expected, actual}, extracted, candidates); a refusal (refused, why)
-// when the caption stands more than once with different values; nullptr
-// when no run reads the caption or the target names no direction.
-// TypeError/KeyError for runs of the wrong shape.
+// {expected, actual}, extracted, candidates; verified as reads_as_value
+// says); a refusal (refused, why) when the caption stands more than once
+// with different values; nullptr when no run reads the caption or the
+// target names no direction. TypeError/KeyError for runs of the wrong
+// shape.
 RecordPtr beside_caption(const List& runs, TextView target, TextView expected);
+
+// Whether the text shown beside a caption reads as the value a step
+// expects: after the text strategy's normalising (case, currency signs,
+// commas, ends trimmed), one stands in the other as whole words and
+// numbers ("$10" in "$10 incl. VAT"; not in "$100", "$10.50" or "0.10";
+// "Paid" not in "Unpaid"). The text strategy compares as substrings only;
+// its verified answer is checked again with this one.
+bool reads_as_value(TextView expected, TextView actual);
 
 // Of the page's text runs (text_runs_js), those that lead to an element a
 // survey of controls may not list, by the path under `key`: "clickable"

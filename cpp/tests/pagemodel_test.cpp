@@ -268,6 +268,34 @@ TEST(PageModel, KindWordsNarrowTheLayoutToThatKind) {
   }
 }
 
+TEST(PageModel, ReadsAsValueByWholeWordsAndNumbers) {
+  struct Case {
+    const char32_t* expected;
+    const char32_t* actual;
+    bool reads;
+  };
+  const Case cases[] = {
+      {U"$10", U"$10", true},
+      {U"$10", U"10", true},                 // currency signs aside
+      {U"$1,000", U"$1000", true},           // and commas
+      {U"$10", U"$10 incl. VAT", true},      // more words around it
+      {U"Total: $10", U"$10", true},         // either way round
+      {U"paid", U"PAID", true},
+      {U"$10", U"$100", false},              // a longer number
+      {U"$10", U"$110", false},
+      {U"$10", U"$10.50", false},            // decimals go on
+      {U"10", U"0.10", false},
+      {U"$10.", U"$10", true},               // a full stop ends it
+      {U"Paid", U"Unpaid", false},           // a longer word
+      {U"Paid", U"Paid in full", true},
+      {U"caf\u00E9", U"caf\u00E9s", false},  // letters beyond ASCII too
+      {U"", U"anything", false},
+      {U"x", U"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(reads_as_value(c.expected, c.actual), c.reads) << u8(c.expected) << " / " << u8(c.actual);
+}
+
 TEST(PageModel, ReadAsPerson) {
   struct Case {
     const char32_t* in;

@@ -266,6 +266,21 @@ def test_nodes_that_share_a_path_are_found_by_path_and_text(make_agent, world, s
     assert agent.page.text_content("#o") == done
 
 
+def test_twins_at_one_path_in_two_shadow_trees_are_two_elements(make_agent):
+    agent = make_agent(
+        "<p id=o></p><div id=a></div><div id=b></div><script>"
+        "for (const [host, said] of [[a, 'first'], [b, 'second']]) {"
+        "  const root = host.attachShadow({mode: 'open'});"
+        "  root.innerHTML = '<button>Go</button>';"
+        "  root.querySelector('button').onclick = () => o.textContent = said;"
+        "}</script>")
+    with pytest.raises(AssertionError, match="'Go' matches 2 elements equally"):
+        agent.run("click Go")
+    assert agent.page.text_content("#o") == ""
+    agent.run("click the second Go")
+    assert agent.page.text_content("#o") == "second"
+
+
 @pytest.mark.parametrize("change, surveys", [
     ("", 0),                                               # nothing happened
     ("document.body.append('x')", 1),                      # DOM mutation

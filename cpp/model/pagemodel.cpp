@@ -721,15 +721,29 @@ bool inside(const Text& path, const Text& root) {
 // The candidates with those inside another candidate left out: a link and
 // the text inside it, a drawn button with its content and label spans, are
 // one control to a person, and a click on the outermost is a click on all.
-// One element listed twice (by two sources) is kept once, the first.
+// One element listed twice (by two sources: one path, one box) is kept
+// once, the first; two elements that share a path in two shadow trees have
+// boxes of their own and stay two.
 ListPtr outermost(const List& candidates) {
   std::vector<Text> paths;
   for (const Value& v : candidates.items) paths.push_back(get_text_or_null(*v.record(), U"xpath"));
+  auto same_box = [&](std::size_t a, std::size_t b) {
+    const Record* x = get_record(*candidates[a].record(), U"bounding_box");
+    const Record* y = get_record(*candidates[b].record(), U"bounding_box");
+    if (!x || !y) return x == y;
+    for (TextView k : {TextView(U"x"), TextView(U"y"), TextView(U"width"), TextView(U"height")}) {
+      const Value* p = x->find(k);
+      const Value* q = y->find(k);
+      if (!p || !q || !p->is_number() || !q->is_number() || p->number() != q->number()) return false;
+    }
+    return true;
+  };
   auto out = make_list();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     bool nested = false;
     for (std::size_t j = 0; j < paths.size() && !nested; ++j)
-      nested = j != i && (inside(paths[i], paths[j]) || (j < i && !paths[i].empty() && paths[i] == paths[j]));
+      nested = j != i && (inside(paths[i], paths[j]) ||
+                          (j < i && !paths[i].empty() && paths[i] == paths[j] && same_box(i, j)));
     if (!nested) out->push_back(candidates[i]);
   }
   return out;

@@ -424,6 +424,7 @@ TEST(PageModel, ClearlyAheadByKindPlaceAndName) {
     if (!attr.empty()) c->at(U"attributes").record()->set(attr, Value(Text(value)));
     return c;
   };
+  auto twin = [](double x) { return control(U"button", U"Go", box(x, 0, 40, 20), U"/button[1]"); };
   struct Case {
     std::vector<RecordPtr> candidates;
     const char32_t* target;
@@ -449,6 +450,9 @@ TEST(PageModel, ClearlyAheadByKindPlaceAndName) {
       {{el(U"input", U"Name", U"", U""), el(U"input", U"Name", U"", U"")}, U"Name", U"type", {0, 1}},
       // clicking: the text it shows still reads
       {{el(U"button", U"Name", U"", U""), el(U"a", U"", U"title", U"Name")}, U"Name", U"click", {0}},
+      // one path in two shadow trees, two boxes: two elements; one box: one
+      {{twin(0), twin(300)}, U"Go", U"click", {0, 1}},
+      {{twin(0), twin(0)}, U"Go", U"click", {0}},
   };
   for (const Case& c : cases) {
     List l;

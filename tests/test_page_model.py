@@ -577,6 +577,29 @@ def test_text_as_a_person_reads_it(make_agent, page, step, check):
         assert record["element"]["text"] in agent.page.inner_text("body")
 
 
+@pytest.mark.parametrize("page, step, shown", [
+    ("<p>Unsaved changes</p>", "verify text Saved is visible", "'Unsaved changes'"),
+    ("<p>110 items</p>", "verify text 10 items is present", "'110 items'"),
+    ("<p>Total: $100</p>", "find text Total: $10", "'Total: \\$100'"),
+])
+def test_a_text_check_reads_whole_words(make_agent, page, step, shown):
+    agent = make_agent(page)
+    with pytest.raises(AssertionError, match=(
+            f"shows '[^']+' as words of its own: '[^']+' is found only inside longer words \\({shown}")):
+        agent.run(step)
+
+
+@pytest.mark.parametrize("page, step, found", [
+    ("<p>Saved!</p>", "verify text Saved is visible", "Saved!"),
+    ("<p>Welcome back, Ann</p>", "verify text welcome is visible", "Welcome back, Ann"),
+    # the one that shows the words, though a tighter one holds them inside
+    ("<p>Saved</p><p>Unsaved</p>", "verify text saved is visible", "Saved"),
+    ("<p>Unsaved</p><p>All saved now</p>", "find text saved", "All saved now"),
+])
+def test_a_text_check_takes_the_text_that_shows_the_words(make_agent, page, step, found):
+    assert make_agent(page).run(step)["element"]["text"] == found
+
+
 def test_text_checks_read_typographic_forms_as_plain(make_agent):
     agent = make_agent("<p>Yes, I\u2019m sure \u2014 really</p><div><span>Total</span> <span>$10</span></div>")
     agent.run("verify text Yes, I'm sure - really is visible")

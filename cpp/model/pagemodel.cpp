@@ -721,8 +721,8 @@ bool inside(const Text& path, const Text& root) {
 // The candidates with those inside another candidate left out: a link and
 // the text inside it, a drawn button with its content and label spans, are
 // one control to a person, and a click on the outermost is a click on all.
-// One element listed twice (by two sources: one path, one box) is kept
-// once, the first; two elements that share a path in two shadow trees have
+// One element listed twice (by two sources: one path, one box, as read to
+// the pixel) is kept once, the first; two elements that share a path in two shadow trees have
 // boxes of their own and stay two.
 ListPtr outermost(const List& candidates) {
   std::vector<Text> paths;
@@ -734,7 +734,9 @@ ListPtr outermost(const List& candidates) {
     for (TextView k : {TextView(U"x"), TextView(U"y"), TextView(U"width"), TextView(U"height")}) {
       const Value* p = x->find(k);
       const Value* q = y->find(k);
-      if (!p || !q || !p->is_number() || !q->is_number() || p->number() != q->number()) return false;
+      // (within a pixel: one source rounds its boxes)
+      if (!p || !q || !p->is_number() || !q->is_number() || std::abs(p->number() - q->number()) >= 1.0)
+        return false;
     }
     return true;
   };
@@ -1119,6 +1121,54 @@ Text text_reason(const Value& element, TextView target, TextView action) {
 
 }  // namespace
 
+namespace {
+
+// A text check or find answered by the text strategy, which takes a text
+// that holds the target anywhere ("Saved" in "Unsaved changes", "$10" in
+// "$100"): its answer becomes the tightest candidate that shows the target
+// as whole words and numbers, with that one's visibility; when none does,
+// not found, saying where the words stood.
+void words_as_written(Record& result, TextView target, bool want_visible) {
+  if (!result.at(U"resolved").truthy()) return;
+  const Value* cands = result.find(U"candidates");
+  if (!cands || !cands->is_list()) return;
+  const Text part = text::lower(text::strip(target));
+  const Value* chosen = nullptr;
+  for (const Value& v : cands->as_list()->items)
+    if (v.is_record() && stands_as_words(text::lower(text_view_or_null(*v.record(), U"text")), part)) {
+      chosen = &v;
+      break;
+    }
+  if (!chosen) {
+    Text shown;
+    std::size_t n = 0;
+    for (const Value& v : cands->as_list()->items) {
+      if (n == 3) {
+        shown += U", ...";
+        break;
+      }
+      if (v.is_record()) shown += (n++ ? U", " : U"") + text::quoted(text::strip(text_view_or_null(*v.record(), U"text")));
+    }
+    result.set(U"resolved", Value(false));
+    if (result.contains(U"verified")) result.set(U"verified", Value(false));
+    result.set(U"element", Value());
+    result.set(U"why", Value(text::quoted(text::strip(target)) + U" is found only inside longer words (" + shown + U")"));
+    return;
+  }
+  const Value* el = result.find(U"element");
+  if (el && el->is_record() && el->as_record() == chosen->as_record()) return;
+  const Value element = *chosen;
+  result.set(U"element", element);
+  if (result.contains(U"verified")) {
+    const bool visible = get_truthy(*element.record(), U"is_visible", false);
+    result.set(U"verified", Value(want_visible ? visible : true));
+    if (const Value* st = result.find(U"state"); st && st->is_record())
+      st->record()->set(U"visible", Value(visible));
+  }
+}
+
+}  // namespace
+
 Choice PageModel::choose(const Record& instr, bool strict) {
   const Text action = get_text(instr, U"action");
   const Text target = get_text_or_null(instr, U"target");
@@ -1206,6 +1256,8 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   if (action == U"type" && !settled(*out.result))
     if (RecordPtr editor = named_editor(get_text_or_null(*read, U"target"), *dom_view(true)))
       out = {editor, U"text"};
+  if (action == U"verify_text_present" || action == U"verify_text_visible" || action == U"find_text")
+    words_as_written(*out.result, get_text_or_null(*read, U"target"), action == U"verify_text_visible");
   if (const Value* v = out.result->find(U"verified"); action == U"verify_spatial_text" && v && v->truthy()) {
     const Record* state = get_record(*out.result, U"state");
     if (!state || !reads_as_value(get_text_or_null(*state, U"expected"), get_text_or_null(*state, U"actual")))
@@ -1358,25 +1410,27 @@ Text folded(TextView s) { return text::lower(read_as_person(s, false)); }
 
 }  // namespace
 
+bool stands_as_words(TextView whole, TextView part) {
+  if (part.empty()) return false;
+  for (std::size_t at = whole.find(part); at != TextView::npos; at = whole.find(part, at + 1)) {
+    const std::size_t end = at + part.size();
+    // (a letter or digit on either side goes on with the word or number,
+    // and so does a decimal point between digits)
+    const bool before = at > 0 && text::is_word_char(part.front()) &&
+                        (text::is_word_char(whole[at - 1]) ||
+                         (whole[at - 1] == U'.' && at > 1 && text::is_digit(whole[at - 2])));
+    const bool after = end < whole.size() && text::is_word_char(part.back()) &&
+                       (text::is_word_char(whole[end]) ||
+                        (whole[end] == U'.' && end + 1 < whole.size() && text::is_digit(whole[end + 1])));
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
 bool reads_as_value(TextView expected, TextView actual) {
   const Text want = textlocator::norm(expected), got = textlocator::norm(actual);
   if (want.empty() || got.empty()) return false;
-  // `part` stands in `whole` as whole words: no letter or digit goes on
-  // either side of it, nor a decimal point before a digit ("10" is not in
-  // "100", "10.50" or "0.10"; "paid" is not in "unpaid").
-  auto stands_in = [](TextView whole, TextView part) {
-    for (std::size_t at = whole.find(part); at != TextView::npos; at = whole.find(part, at + 1)) {
-      const std::size_t end = at + part.size();
-      const bool before = at > 0 && (text::is_word_char(whole[at - 1]) ||
-                                     (whole[at - 1] == U'.' && at > 1 && text::is_digit(whole[at - 2])));
-      const bool after = end < whole.size() &&
-                         (text::is_word_char(whole[end]) ||
-                          (whole[end] == U'.' && end + 1 < whole.size() && text::is_digit(whole[end + 1])));
-      if (!before && !after) return true;
-    }
-    return false;
-  };
-  return stands_in(got, want) || stands_in(want, got);
+  return stands_as_words(got, want) || stands_as_words(want, got);
 }
 
 RecordPtr beside_caption(const List& runs, TextView target, TextView expected) {

@@ -123,6 +123,12 @@ RecordPtr beside_caption(const List& runs, TextView target, TextView expected);
 // its verified answer is checked again with this one.
 bool reads_as_value(TextView expected, TextView actual);
 
+// Whether `part` stands in `whole` as whole words and numbers: no letter or
+// digit goes on with it on a side where it begins or ends with one, nor a
+// decimal point between digits ("10" not in "100" or "0.10", "saved" not
+// in "unsaved"; "$10" in "US$10").
+bool stands_as_words(TextView whole, TextView part);
+
 // Of the page's text runs (text_runs_js), those that lead to an element a
 // survey of controls may not list, by the path under `key`: "clickable"
 // (the summary, tab, menu item or option a run stands in) or "select" (the

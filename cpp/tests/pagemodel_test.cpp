@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace qv::model {
 namespace {
 
@@ -296,6 +298,25 @@ TEST(PageModel, ReadsAsValueByWholeWordsAndNumbers) {
     EXPECT_EQ(reads_as_value(c.expected, c.actual), c.reads) << u8(c.expected) << " / " << u8(c.actual);
 }
 
+TEST(PageModel, StandsAsWords) {
+  const std::tuple<const char32_t*, const char32_t*, bool> cases[] = {
+      {U"welcome back, ann", U"welcome", true},
+      {U"saved!", U"saved", true},
+      {U"unsaved changes", U"saved", false},
+      {U"110 items", U"10 items", false},
+      {U"total: $100", U"total: $10", false},
+      {U"total: $10.", U"total: $10", true},     // a full stop ends it
+      {U"pi is 3.14", U"3", false},              // decimals go on
+      {U"us$10", U"$10", true},                  // it begins with no letter
+      {U"total:x", U"total:", true},             // it ends with no letter
+      {U"saved, unsaved", U"unsaved", true},     // a later place stands
+      {U"unsaved, saved", U"saved", true},
+      {U"anything", U"", false},
+  };
+  for (const auto& [whole, part, want] : cases)
+    EXPECT_EQ(stands_as_words(whole, part), want) << u8(whole) << " / " << u8(part);
+}
+
 TEST(PageModel, ReadAsPerson) {
   struct Case {
     const char32_t* in;
@@ -453,6 +474,7 @@ TEST(PageModel, ClearlyAheadByKindPlaceAndName) {
       // one path in two shadow trees, two boxes: two elements; one box: one
       {{twin(0), twin(300)}, U"Go", U"click", {0, 1}},
       {{twin(0), twin(0)}, U"Go", U"click", {0}},
+      {{twin(0), twin(0.4)}, U"Go", U"click", {0}},  // (a source that rounds its boxes)
   };
   for (const Case& c : cases) {
     List l;

@@ -1412,6 +1412,9 @@ class WebAgent:
             return
         if action in ("find_text", "find_exact_text"):
             if not result.get("resolved"):
+                if result.get("why"):
+                    raise StepFailure(f"no text on the page shows {target!r} as words of its own: "
+                                      f"{result['why']}", pool)
                 how = "exactly " if action == "find_exact_text" else ""
                 raise StepFailure(f"no text on the page reads {how}{target!r}", pool)
             record["extracted"] = (result["element"] or {}).get("text")
@@ -1442,6 +1445,9 @@ class WebAgent:
                 record["extracted"] = held
                 return
         if not result.get("resolved"):
+            if result.get("why"):
+                raise StepFailure(f"no text on the page shows {target!r} as words of its own: "
+                                  f"{result['why']}", pool)
             raise StepFailure(f"no text on the page contains {target!r}", pool)
         if not result.get("verified"):
             raise StepFailure(f"the text {target!r} is on the page but not "

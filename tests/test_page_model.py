@@ -600,6 +600,32 @@ def test_a_text_check_takes_the_text_that_shows_the_words(make_agent, page, step
     assert make_agent(page).run(step)["element"]["text"] == found
 
 
+@pytest.mark.parametrize("page, step, says", [
+    # equal matches that answer the check differently: which one?
+    ("<button>Submit</button><button disabled>Submit</button>", "verify Submit is disabled",
+     "'Submit' matches 2 elements equally, so it checks none of them"),
+    ("<form><button>Pay</button></form><form><button disabled>Pay</button></form>",
+     "verify Pay is enabled", "'Pay' matches 2 elements equally, so it checks none of them"),
+    # the target only inside longer words
+    ("<button>Unsubscribe</button>", "verify Subscribe is visible",
+     r"'Subscribe' is found only inside longer words \('Unsubscribe'\)"),
+])
+def test_a_state_check_on_several_or_on_longer_words_is_refused(make_agent, page, step, says):
+    with pytest.raises(AssertionError, match=says):
+        make_agent(page).run(step)
+
+
+@pytest.mark.parametrize("page, step", [
+    ("<button>Pay</button><button>Pay</button>", "verify Pay is enabled"),   # alike: either answers
+    ("<button hidden>Pay</button><button>Pay</button>", "verify Pay is visible"),
+    ("<button style='visibility:hidden'>Pay</button><button disabled>Pay</button>",
+     "verify Pay is disabled"),                                            # the one in sight
+    ("<button>Save draft</button>", "verify Save is enabled"),               # a whole word of it
+])
+def test_a_state_check_on_equal_matches_that_answer_alike_passes(make_agent, page, step):
+    assert make_agent(page).run(step)["verified"] is True
+
+
 def test_text_checks_read_typographic_forms_as_plain(make_agent):
     agent = make_agent("<p>Yes, I\u2019m sure \u2014 really</p><div><span>Total</span> <span>$10</span></div>")
     agent.run("verify text Yes, I'm sure - really is visible")

@@ -1184,6 +1184,7 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   const textlocator::DOMStrategy text_strategy;
   auto by_text = [&] {
     RecordPtr r = text_strategy.resolve(*read, dom_view(!text_step), text_view(!text_step));
+    if (is_state_action(action)) return checked_state(*r, get_text_or_null(*read, U"target"), action, strict);
     // Like a strict locator: an action on one of several equal matches
     // is refused, naming them.
     const Value* cands = r->find(U"candidates");
@@ -1271,6 +1272,30 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   if (out.result->at(U"resolved").truthy() && !out.result->contains(U"why"))
     out.result->set(U"why", Value(reason(out, *read)));
   to_descriptors(*out.result);
+  return out;
+}
+
+RecordPtr PageModel::checked_state(const Record& found, const Text& target, TextView action, bool strict) {
+  RecordPtr r = std::make_shared<Record>(found);
+  const Value* cands = r->find(U"candidates");
+  if (!r->at(U"resolved").truthy() || !cands || !cands->is_list()) return r;
+  const List& all = *cands->as_list();
+  const Value* el = r->find(U"element");
+  ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, target, action) : nullptr;
+  if (best && best->size() > 1)  // (one a person can see before a hidden twin)
+    best = keep_if_any(*best, [](const Record& e) { return get_truthy(e, U"is_visible", false); });
+  if (best) el = &(*best)[0];
+  if (!el || !el->is_record()) return r;
+  if (!shows_whole_words(*el, target, action)) return inside_words(best ? *best : all, target);
+  if (!best) return r;
+  auto verdict = [&](const Value& v) {
+    return state_result(action, *make_record({{U"element", v}}))->at(U"verified").truthy();
+  };
+  // Equal matches that answer alike answer the step; otherwise which one
+  // is checked decides it, and the step must say which.
+  for (const Value& v : best->items)
+    if (verdict(v) != verdict((*best)[0])) return ambiguity(*best, target);
+  RecordPtr out = state_result(action, *make_record({{U"element", (*best)[0]}, {U"candidates", *cands}}));
   return out;
 }
 

@@ -226,6 +226,14 @@ class PageModel {
   RecordPtr named_editor(TextView target, const List& dom);
 
  private:
+  // An element-state check (verify ... is present, visible, enabled,
+  // disabled) as the text strategy `found` it, read as a person reads it:
+  // with `strict`, of several equal matches those clearly ahead
+  // (clearly_ahead), then the visible ones; an element that shows the
+  // target only inside longer words is refused (inside_words); several
+  // left that answer the check differently are refused as ambiguous, and
+  // when they answer alike, the first answers it (state_result).
+  RecordPtr checked_state(const Record& found, const Text& target, TextView action, bool strict);
   // The choice for `instr` with the target `rest` (its words after
   // "last"): with one text candidate, that one; with several, the last in
   // the text strategy's reading order, its "why" saying so.

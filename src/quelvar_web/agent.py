@@ -1392,7 +1392,8 @@ class WebAgent:
                 ways.append(phrased(f"the {words[c['ordinal']]} {target}"))
             say = f": say {' or '.join(ways)}" if ways else ""
             lines.append(f"  - {_describe(c['element'])}{say}")
-        return (f"{result['why']}, so it acts on none of them; a step must name one:\n"
+        does = "checks" if run.parsed["action"] in _VERIFY_ELEMENT else "acts on"
+        return (f"{result['why']}, so it {does} none of them; a step must name one:\n"
                 + "\n".join(lines))
 
     def _check_text(self, run, result, pool):

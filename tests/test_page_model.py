@@ -410,6 +410,22 @@ def test_an_anchor_that_reads_alike_in_several_rows(make_agent, page, want):
     assert agent.page.text_content("#o") == (want or "")
 
 
+def _card(name, said):
+    return (f"<div style='display:inline-block;width:200px'><h3>{name}</h3>"
+            f"<button onclick=\"o.textContent='{said}'\">Edit</button></div>")
+
+
+def test_an_anchor_that_reads_alike_off_the_row(make_agent):
+    agent = make_agent(_card("Bob", "bob 1") + _card("Alice", "alice") + _card("Bob", "bob 2")
+                       + "<p id=o></p>")
+    with pytest.raises(AssertionError, match=r"'Edit below Bob' matches 2 elements, one by each "
+                                             r"text that reads 'Bob'"):
+        agent.run("click Edit below Bob")
+    assert agent.page.text_content("#o") == ""
+    agent.run("click Edit below Alice")
+    assert agent.page.text_content("#o") == "alice"
+
+
 @pytest.mark.parametrize("page, says", [
     # a caption in the row's first cell
     ("<table><tr><td>Quantity</td><td><input id=q></td></tr>"

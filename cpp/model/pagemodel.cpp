@@ -533,10 +533,11 @@ ListPtr PageModel::row_of(const Record& anchor, const RowOf& row) {
 
 namespace {
 
-// The refusal of a relation whose anchor reads alike in several rows, each
-// holding an element the step names: the elements, listed as an ambiguity
-// with no phrasing to offer (another of the row's texts names it).
-RecordPtr in_rows_alike(const List& elements, TextView target, TextView anchor) {
+// The refusal of a relation whose anchor reads alike in several rows (or
+// places, off the row), each holding an element the step names: the
+// elements, listed as an ambiguity with no phrasing to offer (another of
+// the row's texts names it).
+RecordPtr in_rows_alike(const List& elements, TextView target, TextView anchor, bool rows = true) {
   auto listed = make_list();
   for (const Value& el : elements.items)
     listed->push_back(Value(make_record(
@@ -544,8 +545,10 @@ RecordPtr in_rows_alike(const List& elements, TextView target, TextView anchor) 
   RecordPtr out = gridlocator::failure_result();
   out->set(U"ambiguous", Value(listed));
   const std::string n = std::to_string(elements.size());
-  out->set(U"why", Value(text::quoted(target) + U" matches " + Text(n.begin(), n.end()) + U" elements, one in each row that reads " +
-                         text::quoted(text::strip(anchor)) + U" (name the row by a text only it has)"));
+  out->set(U"why", Value(text::quoted(target) + U" matches " + Text(n.begin(), n.end()) + U" elements, one " +
+                         (rows ? U"in each row that reads " : U"by each text that reads ") +
+                         text::quoted(text::strip(anchor)) +
+                         (rows ? U" (name the row by a text only it has)" : U" (name a text that stands once)")));
   return out;
 }
 
@@ -638,6 +641,37 @@ RecordPtr PageModel::layout(TextView asked) {
     }
     if (answers.size() > 1) return in_rows_alike(answers, asked, anchor_read.empty() ? *pt.anchor : anchor_read);
     if (!found.empty()) result = found.front(), why.clear();
+  }
+  if (!result && pt.anchor && !pt.anchor->empty() && pt.rel_strategy) {
+    // Likewise off the row ("Edit below Bob" with a card for each Bob): each
+    // alike anchor asked alone, the others left out of the matrix.
+    const std::vector<RecordPtr> alike = anchors_alike(*pt.anchor);
+    if (alike.size() > 1) {
+      const ListPtr whole = page_matrix();
+      std::vector<RecordPtr> found;
+      List answers;
+      for (const RecordPtr& anchor : alike) {
+        auto alone = make_list();
+        for (const Value& v : whole->items) {
+          const Record* el = &element_of(*v.as_record());
+          const bool other = std::any_of(alike.begin(), alike.end(), [&](const RecordPtr& a) {
+            return a != anchor && &element_of(*a) == el;
+          });
+          if (!other) alone->push_back(v);
+        }
+        RecordPtr r = gridlocator::MatrixResolver(alone).resolve(*instruction_for(target));
+        if (!result) result = r;  // the first anchor's answer, failing
+        if (!r->at(U"resolved").truthy()) continue;
+        const Value& el = r->at(U"element");
+        if (std::none_of(answers.items.begin(), answers.items.end(),
+                         [&](const Value& a) { return a.as_record() == el.as_record(); }))
+          answers.push_back(el), found.push_back(r);
+      }
+      if (answers.size() > 1)
+        return in_rows_alike(answers, asked, text::strip(get_text_or_null(element_of(*alike.front()), U"text")),
+                             false);
+      if (!found.empty()) result = found.front();
+    }
   }
   if (!result) result = gridlocator::MatrixResolver(page_matrix()).resolve(*instruction_for(target));
   const Value* relaxed = result->find(U"type_relaxed");

@@ -398,6 +398,8 @@ def _row(name, said):
     # a heading reads "Bob" too, but only the row holds a Delete
     ("<h1>Bob</h1><table style='margin-top:200px'>" + _row("Bob", "bob") + _row("Alice", "alice")
      + "</table>", "bob"),
+    # a button is listed as a control and as a text: one anchor, not two
+    ("<table>" + _row("<button>Bob</button>", "bob") + _row("Alice", "alice") + "</table>", "bob"),
 ])
 def test_an_anchor_that_reads_alike_in_several_rows(make_agent, page, want):
     agent = make_agent(page + "<p id=o></p>")

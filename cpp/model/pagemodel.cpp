@@ -44,6 +44,24 @@ TextView table_row_of(TextView xpath) {
 
 const Record& element_of(const Record& entry) { return *entry.at(U"element").record(); }
 
+// Whether two descriptors are one element listed twice (by two sources):
+// one path, and one box as read to the pixel (a source rounds its boxes).
+// Two elements at one path in two shadow trees have boxes of their own.
+bool same_element(const Record& a, const Record& b) {
+  const TextView path = text_view_or_null(a, U"xpath");
+  if (path.empty() || path != text_view_or_null(b, U"xpath")) return false;
+  const Record* x = get_record(a, U"bounding_box");
+  const Record* y = get_record(b, U"bounding_box");
+  if (!x || !y) return x == y;
+  for (TextView k : {TextView(U"x"), TextView(U"y"), TextView(U"width"), TextView(U"height")}) {
+    const Value* p = x->find(k);
+    const Value* q = y->find(k);
+    if (!p || !q || !p->is_number() || !q->is_number() || std::abs(p->number() - q->number()) >= 1.0)
+      return false;
+  }
+  return true;
+}
+
 // The top and bottom of an entry's box.
 std::pair<double, double> vertical_extent(const Record& entry) {
   const Record& pos = *entry.at(U"position").record();
@@ -513,9 +531,30 @@ std::vector<RecordPtr> PageModel::anchors_alike(TextView anchor_text) {
     if (!out.empty() && read != reads) break;
     reads = read;
     taken.insert(&element_of(*next));
+    // (a button is listed as a control and as a text: one anchor)
+    if (std::any_of(out.begin(), out.end(),
+                    [&](const RecordPtr& a) { return same_element(element_of(*a), element_of(*next)); }))
+      continue;
     out.push_back(std::move(next));
+    if (out.size() == 1 && !another_reads_as(element_of(*out.front()))) break;
   }
   return out;
+}
+
+bool PageModel::another_reads_as(const Record& element) {
+  // (each search builds the entries it reads, a pass over the page; this
+  // one compares texts only, and most differ in length)
+  const TextView text = text::strip(text_view_or_null(element, U"text"));
+  for (const ListPtr* list : {&dom_view(true), &text_view(true)})
+    for (const Value& v : (*list)->items) {
+      if (!v.is_record() || v.as_record().get() == &element) continue;
+      const TextView other = text::strip(text_view_or_null(*v.as_record(), U"text"));
+      if (other.size() != text.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < text.size() && same; ++i) same = text::lower(other[i]) == text::lower(text[i]);
+      if (same && !same_element(*v.as_record(), element)) return true;
+    }
+  return false;
 }
 
 ListPtr PageModel::row_of(const Record& anchor, const RowOf& row) {
@@ -655,7 +694,7 @@ RecordPtr PageModel::layout(TextView asked) {
         for (const Value& v : whole->items) {
           const Record* el = &element_of(*v.as_record());
           const bool other = std::any_of(alike.begin(), alike.end(), [&](const RecordPtr& a) {
-            return a != anchor && &element_of(*a) == el;
+            return a != anchor && (&element_of(*a) == el || same_element(element_of(*a), *el));
           });
           if (!other) alone->push_back(v);
         }
@@ -755,31 +794,16 @@ bool inside(const Text& path, const Text& root) {
 // The candidates with those inside another candidate left out: a link and
 // the text inside it, a drawn button with its content and label spans, are
 // one control to a person, and a click on the outermost is a click on all.
-// One element listed twice (by two sources: one path, one box, as read to
-// the pixel) is kept once, the first; two elements that share a path in two shadow trees have
-// boxes of their own and stay two.
+// One element listed twice (same_element) is kept once, the first.
 ListPtr outermost(const List& candidates) {
   std::vector<Text> paths;
   for (const Value& v : candidates.items) paths.push_back(get_text_or_null(*v.record(), U"xpath"));
-  auto same_box = [&](std::size_t a, std::size_t b) {
-    const Record* x = get_record(*candidates[a].record(), U"bounding_box");
-    const Record* y = get_record(*candidates[b].record(), U"bounding_box");
-    if (!x || !y) return x == y;
-    for (TextView k : {TextView(U"x"), TextView(U"y"), TextView(U"width"), TextView(U"height")}) {
-      const Value* p = x->find(k);
-      const Value* q = y->find(k);
-      // (within a pixel: one source rounds its boxes)
-      if (!p || !q || !p->is_number() || !q->is_number() || std::abs(p->number() - q->number()) >= 1.0)
-        return false;
-    }
-    return true;
-  };
   auto out = make_list();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     bool nested = false;
     for (std::size_t j = 0; j < paths.size() && !nested; ++j)
       nested = j != i && (inside(paths[i], paths[j]) ||
-                          (j < i && !paths[i].empty() && paths[i] == paths[j] && same_box(i, j)));
+                          (j < i && same_element(*candidates[i].record(), *candidates[j].record())));
     if (!nested) out->push_back(candidates[i]);
   }
   return out;

@@ -257,6 +257,9 @@ class PageModel {
   // The anchors that read as the first one found for `anchor_text` ("Bob"
   // in two rows), in the order the resolver finds them; at most a dozen.
   std::vector<RecordPtr> anchors_alike(TextView anchor_text);
+  // Whether another element of the page has `element`'s text (case
+  // aside): the cheap question before looking for another alike anchor.
+  bool another_reads_as(const Record& element);
   // The matrix's entries in the row of `anchor` (one of them): `anchor`
   // itself and those `row` holds; before the matrix is built, only these
   // are made (with their places in the whole matrix).

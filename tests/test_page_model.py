@@ -611,7 +611,7 @@ def test_a_text_check_reads_whole_words(make_agent, page, step, shown):
     ("<p>Saved!</p>", "verify text Saved is visible", "Saved!"),
     ("<p>Welcome back, Ann</p>", "verify text welcome is visible", "Welcome back, Ann"),
     # the one that shows the words, though a tighter one holds them inside
-    ("<p>Saved</p><p>Unsaved</p>", "verify text saved is visible", "Saved"),
+    ("<p>Unsaved</p><p>Saved now</p>", "verify text saved is visible", "Saved now"),
     ("<p>Unsaved</p><p>All saved now</p>", "find text saved", "All saved now"),
 ])
 def test_a_text_check_takes_the_text_that_shows_the_words(make_agent, page, step, found):

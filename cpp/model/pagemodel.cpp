@@ -820,11 +820,7 @@ bool is_list(const Record&, TextView tag, TextView, TextView role) {
 
 // The words a step uses for the kind of element it means ("the Login
 // button"), which the text strategy leaves out of the words it matches.
-struct TypeWord {
-  TextView word;
-  bool (*is)(const Record& element, TextView tag, TextView type, TextView role);
-};
-constexpr TypeWord kTypeWords[] = {
+constexpr Kind kTypeWords[] = {
     {U"button", is_button},   {U"btn", is_button},      {U"link", is_link},
     {U"dropdown", is_list},   {U"select", is_list},     {U"checkbox", is_checkbox},
     {U"radio", is_radio},     {U"field", is_field},     {U"input", is_field},
@@ -833,12 +829,12 @@ constexpr TypeWord kTypeWords[] = {
 
 // The kind a target names by a type word at its end or its start (after
 // stop words: "the Login button", "link Pricing"), or nullptr.
-const TypeWord* type_word(TextView target) {
+const Kind* type_word(TextView target) {
   const Text rest = without_stop_words(target);
   const std::vector<TextView> words = text::split(rest);
   if (words.size() < 2) return nullptr;  // the word alone is what the step looks for
   for (TextView w : {words.back(), words.front()})
-    for (const TypeWord& t : kTypeWords)
+    for (const Kind& t : kTypeWords)
       if (text::lower(w) == t.word) return &t;
   return nullptr;
 }
@@ -887,7 +883,7 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) 
     if (level[i] == best) out->push_back(candidates[i]);
   if (out->size() > 1) {
     out = keep_if_any(*out, on_the_page);
-    if (const TypeWord* word = type_word(target))
+    if (const Kind* word = type_word(target))
       out = keep_if_any(*out, [&](const Record& el) { return element_is(el, word->is); });
     out = outermost(*out);
     if (out->size() == 1) return out;
@@ -1030,8 +1026,6 @@ bool shows_whole_words(const Value& element, TextView target, TextView action) {
 
 namespace {
 
-// The refusal of a target found only inside longer words: a person writing
-// "Go" does not mean the link "Django administration".
 // What a person reads an element by: its text, or when it shows none (a
 // field), the first name the page gives it.
 Text shown_as(const Record& el) {
@@ -1045,6 +1039,8 @@ Text shown_as(const Record& el) {
   return Text();
 }
 
+// The refusal of a target found only inside longer words: a person writing
+// "Go" does not mean the link "Django administration".
 RecordPtr inside_words(const List& candidates, TextView target) {
   Text shown;
   std::size_t n = 0;
@@ -1184,33 +1180,31 @@ namespace {
 // A text check or find answered by the text strategy, which takes a text
 // that holds the target anywhere ("Saved" in "Unsaved changes", "$10" in
 // "$100"): its answer becomes the tightest candidate that shows the target
-// as whole words and numbers, with that one's visibility; when none does,
-// not found, saying where the words stood.
+// as whole words and numbers (for a visibility check, the tightest in
+// sight, if one is), with that one's visibility; when none does, not
+// found, saying where the words stood.
 void words_as_written(Record& result, TextView target, bool want_visible) {
   if (!result.at(U"resolved").truthy()) return;
   const Value* cands = result.find(U"candidates");
   if (!cands || !cands->is_list()) return;
   const Text part = text::lower(text::strip(target));
   const Value* chosen = nullptr;
-  for (const Value& v : cands->as_list()->items)
-    if (v.is_record() && stands_as_words(text::lower(text_view_or_null(*v.record(), U"text")), part)) {
+  for (const Value& v : cands->as_list()->items) {
+    if (!v.is_record() || !stands_as_words(text::lower(text_view_or_null(*v.record(), U"text")), part))
+      continue;
+    if (!chosen) chosen = &v;
+    // (for a visibility check, the tightest in sight)
+    if (!want_visible || get_truthy(*v.record(), U"is_visible", false)) {
       chosen = &v;
       break;
     }
+  }
   if (!chosen) {
-    Text shown;
-    std::size_t n = 0;
-    for (const Value& v : cands->as_list()->items) {
-      if (n == 3) {
-        shown += U", ...";
-        break;
-      }
-      if (v.is_record()) shown += (n++ ? U", " : U"") + text::quoted(text::strip(text_view_or_null(*v.record(), U"text")));
-    }
+    const Value why = inside_words(*cands->as_list(), text::strip(target))->at(U"why");
     result.set(U"resolved", Value(false));
     if (result.contains(U"verified")) result.set(U"verified", Value(false));
     result.set(U"element", Value());
-    result.set(U"why", Value(text::quoted(text::strip(target)) + U" is found only inside longer words (" + shown + U")"));
+    result.set(U"why", why);
     return;
   }
   const Value* el = result.find(U"element");
@@ -1353,8 +1347,7 @@ RecordPtr PageModel::checked_state(const Record& found, const Text& target, Text
   // is checked decides it, and the step must say which.
   for (const Value& v : best->items)
     if (verdict(v) != verdict((*best)[0])) return ambiguity(*best, target);
-  RecordPtr out = state_result(action, *make_record({{U"element", (*best)[0]}, {U"candidates", *cands}}));
-  return out;
+  return state_result(action, *make_record({{U"element", (*best)[0]}, {U"candidates", *cands}}));
 }
 
 Choice PageModel::choose_last(const Record& instr, const Text& rest) {

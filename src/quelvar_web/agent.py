@@ -1502,9 +1502,9 @@ class WebAgent:
         finally:
             run.record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
         wider, again, how = self._anchor_in_text_runs(run, model, beside, False, again, how)
-        if not again.get("resolved") or again.get("refused") or again.get("ambiguous"):
-            if again.get("ambiguous") or again.get("refused"):
-                return model, again, how
+        if again.get("ambiguous") or again.get("refused"):
+            return model, again, how   # (a caption in two rows, each with a field)
+        if not again.get("resolved"):
             return model, result, strategy
         second, _ = wider.choose(dict(beside, target=f"second field right of {target}"), False)
         if second.get("resolved") and second.get("element") != again.get("element"):

@@ -754,6 +754,9 @@ def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, st
     # a placeholder ending in an ellipsis, as the words before it
     ("<input placeholder='Search\u2026' oninput=\"o.textContent='field'\">", "type q into Search",
      "field"),
+    # a disabled twin takes no click
+    ("<button disabled onclick=\"o.textContent='off'\">Submit</button>"
+     "<button onclick=\"o.textContent='on'\">Submit</button>", "click Submit", "on"),
     # a twin moved off the page (for screen readers) is on no screen
     ("<button style='position:absolute;left:-9999px' onclick=\"o.textContent='off'\">Go</button>"
      "<button onclick=\"o.textContent='on'\">Go</button>", "click Go", "on"),

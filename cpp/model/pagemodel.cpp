@@ -883,6 +883,10 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) 
     if (level[i] == best) out->push_back(candidates[i]);
   if (out->size() > 1) {
     out = keep_if_any(*out, on_the_page);
+    // A control that takes no action now (disabled) is not the one a step
+    // that acts means, beside a twin that does.
+    if (action == U"click" || typing || action == U"select" || action == U"check" || action == U"uncheck")
+      out = keep_if_any(*out, [](const Record& el) { return get_truthy(el, U"is_enabled", true); });
     if (const Kind* word = type_word(target))
       out = keep_if_any(*out, [&](const Record& el) { return element_is(el, word->is); });
     out = outermost(*out);

@@ -446,6 +446,10 @@ TEST(PageModel, ClearlyAheadByKindPlaceAndName) {
     return c;
   };
   auto twin = [](double x) { return control(U"button", U"Go", box(x, 0, 40, 20), U"/button[1]"); };
+  auto off = [&](TextView text) {
+    const std::string n = std::to_string(++made);
+    return control(U"button", text, box(0, 0, 40, 20), U"/off[" + Text(n.begin(), n.end()) + U"]", false);
+  };
   struct Case {
     std::vector<RecordPtr> candidates;
     const char32_t* target;
@@ -475,6 +479,10 @@ TEST(PageModel, ClearlyAheadByKindPlaceAndName) {
       {{twin(0), twin(300)}, U"Go", U"click", {0, 1}},
       {{twin(0), twin(0)}, U"Go", U"click", {0}},
       {{twin(0), twin(0.4)}, U"Go", U"click", {0}},  // (a source that rounds its boxes)
+      // a disabled twin, for an action; a hover may point at either
+      {{off(U"Submit"), el(U"button", U"Submit", U"", U"", 300)}, U"Submit", U"click", {1}},
+      {{off(U"Submit"), el(U"button", U"Submit", U"", U"", 300)}, U"Submit", U"hover", {0, 1}},
+      {{off(U"Submit"), off(U"Submit")}, U"Submit", U"click", {0, 1}},
   };
   for (const Case& c : cases) {
     List l;

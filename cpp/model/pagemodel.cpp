@@ -44,6 +44,13 @@ TextView table_row_of(TextView xpath) {
 
 const Record& element_of(const Record& entry) { return *entry.at(U"element").record(); }
 
+// A number of a box record (x, y, width, height), 0 when the box or the
+// number is missing.
+double box_at(const Record* box, TextView key) {
+  const Value* n = box ? box->find(key) : nullptr;
+  return n && n->is_number() ? n->number() : 0.0;
+}
+
 // Whether two descriptors are one element listed twice (by two sources):
 // one path, and one box as read to the pixel (a source rounds its boxes).
 // Two elements at one path in two shadow trees have boxes of their own.
@@ -576,7 +583,7 @@ namespace {
 // places, off the row), each holding an element the step names: the
 // elements, listed as an ambiguity with no phrasing to offer (another of
 // the row's texts names it).
-RecordPtr in_rows_alike(const List& elements, TextView target, TextView anchor, bool rows = true) {
+RecordPtr in_rows_alike(const List& elements, TextView target, TextView anchor, bool rows) {
   auto listed = make_list();
   for (const Value& el : elements.items)
     listed->push_back(Value(make_record(
@@ -659,57 +666,44 @@ RecordPtr PageModel::layout(TextView asked) {
     said = U"no " + what + U" stands in the row of " + text::quoted(get_text_or_null(*anchor, U"searchable"));
     return got;
   };
-  if (pt.anchor && !pt.anchor->empty() && pt.rel_strategy && row_relation(*pt.rel_strategy)) {
-    // Several texts that read as the anchor ("Bob" in two rows): the one
-    // whose row holds what the step names; when more than one row does,
-    // the step must say which.
-    std::vector<RecordPtr> found;
-    List answers;
-    Text anchor_read;
-    for (const RecordPtr& anchor : anchors_alike(*pt.anchor)) {
-      if (anchor_read.empty()) anchor_read = text::strip(get_text_or_null(element_of(*anchor), U"text"));
-      Text anchor_why;
-      RecordPtr r = along_row(anchor, anchor_why);
-      if (!result) result = r, why = anchor_why;  // the first anchor's answer, failing
-      if (r->contains(U"refused")) return r;
-      if (!r->at(U"resolved").truthy()) continue;
-      const Value& el = r->at(U"element");
-      if (std::none_of(answers.items.begin(), answers.items.end(),
-                       [&](const Value& a) { return a.as_record() == el.as_record(); }))
-        answers.push_back(el), found.push_back(r);
-    }
-    if (answers.size() > 1) return in_rows_alike(answers, asked, anchor_read.empty() ? *pt.anchor : anchor_read);
-    if (!found.empty()) result = found.front(), why.clear();
-  }
-  if (!result && pt.anchor && !pt.anchor->empty() && pt.rel_strategy) {
-    // Likewise off the row ("Edit below Bob" with a card for each Bob): each
-    // alike anchor asked alone, the others left out of the matrix.
+  if (pt.anchor && !pt.anchor->empty() && pt.rel_strategy) {
+    // Several texts that read as the anchor ("Bob" in two rows, a card for
+    // each Bob): the one whose row (or place, off the row) holds what the
+    // step names; when more than one does, the step must say which. Off
+    // the row, each is asked alone, the others left out of the matrix.
     const std::vector<RecordPtr> alike = anchors_alike(*pt.anchor);
-    if (alike.size() > 1) {
-      const ListPtr whole = page_matrix();
+    const bool rows = row_relation(*pt.rel_strategy);
+    auto answer = [&](const RecordPtr& anchor, Text& said) {
+      if (rows) return along_row(anchor, said);
+      auto alone = make_list();
+      for (const Value& v : page_matrix()->items) {
+        const Record* el = &element_of(*v.as_record());
+        const bool other = std::any_of(alike.begin(), alike.end(), [&](const RecordPtr& a) {
+          return a != anchor && (&element_of(*a) == el || same_element(element_of(*a), *el));
+        });
+        if (!other) alone->push_back(v);
+      }
+      return gridlocator::MatrixResolver(alone).resolve(*instruction_for(target));
+    };
+    if (rows || alike.size() > 1) {
       std::vector<RecordPtr> found;
       List answers;
       for (const RecordPtr& anchor : alike) {
-        auto alone = make_list();
-        for (const Value& v : whole->items) {
-          const Record* el = &element_of(*v.as_record());
-          const bool other = std::any_of(alike.begin(), alike.end(), [&](const RecordPtr& a) {
-            return a != anchor && (&element_of(*a) == el || same_element(element_of(*a), *el));
-          });
-          if (!other) alone->push_back(v);
-        }
-        RecordPtr r = gridlocator::MatrixResolver(alone).resolve(*instruction_for(target));
-        if (!result) result = r;  // the first anchor's answer, failing
+        Text said;
+        RecordPtr r = answer(anchor, said);
+        if (!result) result = r, why = said;  // the first anchor's answer, failing
+        if (r->contains(U"refused")) return r;
         if (!r->at(U"resolved").truthy()) continue;
         const Value& el = r->at(U"element");
         if (std::none_of(answers.items.begin(), answers.items.end(),
                          [&](const Value& a) { return a.as_record() == el.as_record(); }))
           answers.push_back(el), found.push_back(r);
       }
-      if (answers.size() > 1)
-        return in_rows_alike(answers, asked, text::strip(get_text_or_null(element_of(*alike.front()), U"text")),
-                             false);
-      if (!found.empty()) result = found.front();
+      if (answers.size() > 1) {
+        const Text read(text::strip(text_view_or_null(element_of(*alike.front()), U"text")));
+        return in_rows_alike(answers, asked, read.empty() ? *pt.anchor : read, rows);
+      }
+      if (!found.empty()) result = found.front(), why.clear();
     }
   }
   if (!result) result = gridlocator::MatrixResolver(page_matrix()).resolve(*instruction_for(target));
@@ -844,10 +838,7 @@ const Kind* type_word(TextView target) {
 // page for screen readers) is on no screen a person sees.
 bool on_the_page(const Record& el) {
   const Record* b = get_record(el, U"bounding_box");
-  auto at = [&](TextView k) {
-    const Value* n = b ? b->find(k) : nullptr;
-    return n && n->is_number() ? n->number() : 0.0;
-  };
+  auto at = [&](TextView k) { return box_at(b, k); };
   return !b || (at(U"x") + at(U"width") > 0 && at(U"y") + at(U"height") > 0);
 }
 
@@ -1009,10 +1000,7 @@ const Value* one_place(const List& candidates, const List& dom_elements, TextVie
     if (first && d != place) return nullptr;
     place = d;
     const Record* b = get_record(*v.record(), U"bounding_box");
-    auto at = [&](TextView k) {
-      const Value* n = b ? b->find(k) : nullptr;
-      return n && n->is_number() ? n->number() : 0.0;
-    };
+    auto at = [&](TextView k) { return box_at(b, k); };
     const bool chrome = in_chrome(*v.record());
     const double y = at(U"y"), x = at(U"x");
     if (!first || (first_chrome && !chrome) ||
@@ -1069,10 +1057,7 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
   std::vector<Placed> placed;
   for (const Value& v : candidates.items) {
     const Record* b = get_record(*v.record(), U"bounding_box");
-    auto at = [&](TextView k) {
-      const Value* n = b ? b->find(k) : nullptr;
-      return n && n->is_number() ? n->number() : 0.0;
-    };
+    auto at = [&](TextView k) { return box_at(b, k); };
     placed.push_back({at(U"y"), at(U"x"), v});
   }
   std::stable_sort(placed.begin(), placed.end(),

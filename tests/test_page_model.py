@@ -705,6 +705,13 @@ def test_a_caption_that_does_not_tell_one_value_fails_clearly(make_agent, page, 
         agent.run(step)
 
 
+FLOATING = """<style>.ff { position: relative; margin: 20px 0 }
+  .ff label, .ff span { position: absolute; left: 4px; top: 2px; font-size: 10px }
+  .ff input { padding-top: 12px }</style>
+<div class=ff><input id=e><label>Email</label></div>
+<div class=ff><input id=p><label>Password</label></div>"""
+
+
 @pytest.mark.parametrize("page, step, check", [
     # label[for] names a select; a label wraps a select; a label wraps a checkbox
     ("<label for=co>Country</label> <select id=co><option>France</option><option>Japan</option></select>",
@@ -720,6 +727,12 @@ def test_a_caption_that_does_not_tell_one_value_fails_clearly(make_agent, page, 
     ("<nav><input type=search id=f placeholder='Filter'></nav>"
      "<label for=q><img alt=Search src=data:,></label><input id=q><input type=submit value=Search>",
      "type Eliot into the search box", "q.value === 'Eliot' && f.value === ''"),
+    # floating labels, tied by no for=: each is drawn over the field before
+    # it, and the nearest text above the second field is the first's label
+    *[(FLOATING, f"type x into {name}", f"{field}.value === 'x' && {other}.value === ''")
+      for name, field, other in [("Email", "e", "p"), ("Password", "p", "e")]],
+    (FLOATING.replace("<label>", "<span>").replace("</label>", "</span>"),
+     "type x into Email", "e.value === 'x' && p.value === ''"),
 ])
 def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, step, check):
     agent = make_agent(page)

@@ -332,6 +332,30 @@
     }
     return out.replace(/\s+/g, ' ').trim();
   };
+  // A caption drawn over the field it names, tied to it by no for= (a
+  // floating label: the input, then a label or span placed inside the
+  // input's box): a sibling of the field (or of a wrapper that holds the
+  // field alone) whose box has its centre inside the field's box. The
+  // nearest text above such a field is the caption of the field before.
+  const CONTROLS = 'input, select, textarea, button';
+  const drawnOver = el => {
+    const r = el.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return null;
+    let host = el;
+    const parent = el.parentElement;
+    if (parent && parent.childElementCount === 1) host = parent;
+    for (const sib of [host.previousElementSibling, host.nextElementSibling]) {
+      if (!sib || sib.matches(CONTROLS) || sib.querySelector(CONTROLS)) continue;
+      if (sib.tagName === 'LABEL' && sib.control && sib.control !== el) continue;
+      const s = sib.getBoundingClientRect();
+      const cx = s.x + s.width / 2, cy = s.y + s.height / 2;
+      if (!(s.width > 0 && s.height > 0 && cx >= r.x && cx <= r.right && cy >= r.y && cy <= r.bottom))
+        continue;
+      const words = (sib.innerText || '').replace(/\s+/g, ' ').trim();
+      if (words && words.length < 50) return words;
+    }
+    return null;
+  };
   const NAMED_ROLE = /^(checkbox|radio|switch|textbox|searchbox|combobox|listbox|slider|spinbutton)$/i;
   const nameOf = el => {
     try {
@@ -353,6 +377,8 @@
       const t = [byFor, around !== byFor ? around : null].filter(Boolean)
         .map(l => ownWords(l, el)).filter(Boolean).join(' ');
       if (t) return t;
+      const drawn = drawnOver(el);
+      if (drawn) return drawn;
       return (el.getAttribute('title') || el.getAttribute('placeholder') || '').trim() || null;
     } catch (e) {
       return null;

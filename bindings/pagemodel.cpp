@@ -128,6 +128,16 @@ NB_MODULE(pagemodel, m) {
           "The options, as [label, value, text] lists, of the select this survey saw at `path` "
           "(a descriptor's xpath); None when it saw none there, or two, or surveyed another way.")
       .def(
+          "texts_reading",
+          [](const qm::PageModel& self, nb::handle target) {
+            Converter c;
+            return list_to_py(self.texts_reading(c.text_arg(target, "target")));
+          },
+          nb::arg("target").none(),
+          "The visible text descriptors that read as the target does, whole (as a person "
+          "reads, case folded, type words dropped); of texts inside one another, the "
+          "innermost. New dicts, in document order.")
+      .def(
           "with_text_runs",
           [](const qm::PageModel& self, nb::handle runs) {
             Converter c;

@@ -917,6 +917,39 @@ def test_a_drawn_list_whose_caption_floats_over_its_value_opens_again(make_agent
     assert record["held"] == "Blue"
 
 
+MENU = """<style>.m ul { display: none } .m:hover ul { display: block }</style>
+<div class=m><span>Account</span>
+  <ul><li><a href=#out onclick="o.textContent = 'signed out'; return false">Log out</a></li></ul></div>
+<p>Profile</p><section><div><span>Profile</span></div></section><p id=o></p>"""
+
+
+def test_words_that_no_control_reads_are_clicked_or_pointed_at_as_text(make_agent):
+    # A menu's caption drawn as a span: a person points at the words.
+    agent = make_agent(MENU)
+    record = agent.run("hover Account")
+    assert record["element"]["tag"] == "span" and "a text, no control" in record["why"]
+    agent.run("click Log out")
+    assert agent.page.text_content("#o") == "signed out"
+    assert agent.run("verify Account is visible")["verified"]
+    # Two texts read alike: a check holds on both, an action takes neither.
+    assert agent.run("verify Profile is visible")["verified"]
+    with pytest.raises(AssertionError, match=r"'Profile' matches 2 texts equally and no control"):
+        agent.run("click Profile")
+
+
+@pytest.mark.parametrize("step, says", [
+    ("type x into Account", "a text takes no typing"),
+    ("verify Account is enabled", "a text is neither enabled nor disabled"),
+    ("check Account", "a text cannot be checked"),
+])
+def test_a_step_that_needs_a_control_says_its_words_stand_only_as_text(make_agent, step, says):
+    agent = make_agent(MENU, timeout=0.3)
+    with pytest.raises(AssertionError, match="no control matches 'Account'.*only as text, and "
+                       + says) as failure:
+        agent.run(step)
+    assert "span 'Account'" in str(failure.value)
+
+
 def test_what_a_field_holds_counts_as_visible_text(make_agent):
     agent = make_agent("<textarea id=t></textarea><input id=i value='Order 42'>"
                        "<input type=hidden value='Secret plan'>")

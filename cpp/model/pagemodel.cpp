@@ -1572,4 +1572,28 @@ ListPtr runs_leading_to(const List& runs, TextView target, TextView key) {
   return out;
 }
 
+ListPtr texts_reading(const List& texts, TextView target) {
+  const Text want = normalised_target(read_as_person(target, true));
+  std::vector<const Value*> reading;
+  if (!want.empty())
+    for (const Value& v : texts.items) {
+      const Record& r = *v.record();
+      if (get_truthy(r, U"is_visible", false) &&
+          spaced_lower(read_as_person(get_text(r, U"text"), true)) == want)
+        reading.push_back(&v);
+    }
+  // A text around another that reads alike shows the same words: the
+  // innermost is where they stand.
+  auto out = make_list();
+  for (const Value* v : reading) {
+    const Text path(get_text_or_null(*v->record(), U"xpath"));
+    bool around = false;
+    for (const Value* w : reading)
+      around = around || (w != v && (inside(Text(get_text_or_null(*w->record(), U"xpath")), path) ||
+                                     (w < v && same_element(*w->record(), *v->record()))));
+    if (!around) out->push_back(*v);
+  }
+  return out;
+}
+
 }  // namespace qv::model

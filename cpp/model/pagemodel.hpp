@@ -138,6 +138,12 @@ bool stands_as_words(TextView whole, TextView part);
 // element led to, in document order.
 ListPtr runs_leading_to(const List& runs, TextView target, TextView key);
 
+// Of the text descriptors, the visible ones that read as `target` does,
+// whole (read_as_person, case folded, type words dropped), where no control
+// does: "click Account" on a menu's caption drawn as a span. Of texts
+// inside one another that read alike, the innermost; in document order.
+ListPtr texts_reading(const List& texts, TextView target);
+
 // One entry's side of same_row, read once (pagemodel.cpp).
 class RowOf;
 
@@ -163,6 +169,8 @@ class PageModel {
 
   const ListPtr& dom_elements() const { return dom_; }
   const ListPtr& text_elements() const { return text_; }
+  // texts_reading over this survey's text descriptors.
+  ListPtr texts_reading(TextView target) const { return model::texts_reading(*text_, target); }
   // The options ([label, value, text] lists) of the select the survey saw
   // at `path`, or nullptr when it saw none there, or two.
   const Value* select_options(TextView path) const;

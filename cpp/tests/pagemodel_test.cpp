@@ -673,6 +673,34 @@ RecordPtr run(TextView text, double x, double y, double w, const char* pair = nu
   return r;
 }
 
+TEST(PageModel, TextsReadingTakesWholeVisibleTextsTheInnermostOfAlike) {
+  RecordPtr hidden = caption(U"Account", box(0, 90, 60, 20), U"/html/body/p[2]");
+  hidden->set(U"is_visible", Value(false));
+  const ListPtr texts = list_of({
+      caption(U"Account", box(0, 0, 300, 20), U"/html/body/div[1]"),
+      caption(U"ACCOUNT \u25BE", box(0, 0, 60, 20), U"/html/body/div[1]/span[1]"),  // inside the div
+      caption(U"Account settings", box(0, 30, 120, 20), U"/html/body/p[1]"),        // more words
+      hidden,
+      caption(U"Account", box(0, 60, 60, 20), U"/html/body/div[2]/span[1]"),
+  });
+  struct Case {
+    const char32_t* target;
+    std::vector<std::string> want;  // the xpaths found, in order
+  } cases[] = {
+      {U"Account", {"/html/body/div[1]/span[1]", "/html/body/div[2]/span[1]"}},
+      {U"account link", {"/html/body/div[1]/span[1]", "/html/body/div[2]/span[1]"}},
+      {U"Account settings", {"/html/body/p[1]"}},
+      {U"settings", {}},
+      {U"", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    const ListPtr found = texts_reading(*texts, c.target);
+    for (const Value& v : found->items) got.push_back(u8(v.record()->at(U"xpath").as_text()));
+    EXPECT_EQ(got, c.want) << u8(c.target);
+  }
+}
+
 TEST(PageModel, BesideCaptionReadsTheValueNextToACaptionRun) {
   struct Case {
     const char* name;

@@ -62,6 +62,16 @@ _TEXT_ACTIONS = {
     "verify_spatial_text", "extract_text_spatial",
 }
 _DIALOG_ACTIONS = {"accept_dialog", "dismiss_dialog"}
+# Why a text that reads a step's target does not answer the step.
+_AS_TEXT_CANNOT = {
+    "type": "a text takes no typing", "select": "a text has no options to select",
+    "check": "a text cannot be checked", "uncheck": "a text cannot be unchecked",
+    "verify_enabled": "a text is neither enabled nor disabled",
+    "verify_disabled": "a text is neither enabled nor disabled",
+}
+# Steps a text that no control reads can answer: a person clicks or points
+# at the words, and sees them there.
+_AT_A_TEXT = {"click", "hover", "verify_present", "verify_visible"}
 # Steps whose target is chosen on the page model.
 _RESOLVED = _ELEMENT_ACTIONS | _VERIFY_ELEMENT | _TEXT_ACTIONS
 # Steps that only look: the page model survives them.
@@ -1317,6 +1327,11 @@ class WebAgent:
             found = self._led_to_by_text_runs(run, "clickable" if action == "click" else "select")
             if found is not None:
                 result, strategy = found, "text runs"
+        if action in _AT_A_TEXT and strict and not (
+                result.get("resolved") or result.get("refused") or result.get("ambiguous")):
+            found = self._text_no_control(run, model)
+            if found is not None:
+                result, strategy = found, "text"
         if action == "type" and not (result.get("refused") or result.get("ambiguous")) \
                 and (not result.get("resolved") or _takes_no_typing(result.get("element"))):
             # A slider drawn without a native input is no surveyed control;
@@ -1352,6 +1367,14 @@ class WebAgent:
             raise StepFailure(result["why"], pool)
         if not result.get("resolved") or element is None:
             why = f": {result['why']}" if result.get("why") else ""
+            texts = [] if why or self._engines()["model"].is_relational(target) \
+                else model.texts_reading(target)
+            if texts:
+                # (a text, where the step needs a control)
+                listed = "\n".join(f"  - {_describe(e)}" for e in texts[:5])
+                cannot = _AS_TEXT_CANNOT.get(action, "an ordinal counts controls")
+                raise StepFailure(f"no control matches {target!r} (looked by text and by layout); "
+                                  f"it stands on the page only as text, and {cannot}:\n{listed}")
             raise StepFailure(f"no element matches {target!r} "
                               f"(looked by text and by layout){why}", pool)
         if action in _VERIFY_ELEMENT:
@@ -1512,6 +1535,30 @@ class WebAgent:
             raise StepFailure(f"{target!r} captions more than one field in its row, so it types into "
                               f"none of them; a step must name one:\n{listed}", retry=False)
         return wider, again, how
+
+    def _text_no_control(self, run, model):
+        """A text that no control reads, for a click, a hover or a check
+        that it is there: the one text on the page that reads the target,
+        whole ("Account" on a menu drawn as a span), as a person clicks
+        or points at the words. None when no text reads it or the target
+        is relational; a refusal naming them when several do (a check
+        passes on them: each listed text is shown)."""
+        target = run.parsed.get("target") or ""
+        if self._engines()["model"].is_relational(target):
+            return None
+        found = model.texts_reading(target)
+        if not found:
+            return None
+        action = run.parsed["action"]
+        if len(found) > 1 and action not in _VERIFY_ELEMENT:
+            listed = "\n".join(f"  - {_describe(e)}" for e in found)
+            raise StepFailure(f"{target!r} matches {len(found)} texts equally and no control, "
+                              f"so it acts on none of them; a step must name one:\n{listed}",
+                              retry=False)
+        element = found[0]
+        return {"resolved": True, "element": element, "candidate_count": len(found),
+                "verified": True, "state": {"present": True, "visible": True},
+                "why": f"its text reads {element.get('text', '').strip()!r} (a text, no control)"}
 
     def _led_to_by_text_runs(self, run, key):
         """An element no survey of controls lists, found by its text among

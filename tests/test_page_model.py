@@ -950,6 +950,21 @@ def test_a_step_that_needs_a_control_says_its_words_stand_only_as_text(make_agen
     assert "span 'Account'" in str(failure.value)
 
 
+@pytest.mark.parametrize("page", [
+    # an open modal dialog makes the page beneath it inert
+    "<button onclick=\"o.textContent = 'page'\">Cancel</button><dialog id=d><p>Sure?</p>"
+    "<button onclick=\"o.textContent = 'dialog'\">Cancel</button></dialog><p id=o></p>"
+    "<script>d.showModal()</script>",
+    "<div inert><button onclick=\"o.textContent = 'page'\">Cancel</button></div>"
+    "<div role=dialog><button onclick=\"o.textContent = 'dialog'\">Cancel</button></div><p id=o></p>",
+])
+def test_of_equal_matches_the_one_not_made_inert_is_taken(make_agent, page):
+    agent = make_agent(page)
+    record = agent.run("click Cancel")
+    assert agent.page.text_content("#o") == "dialog"
+    assert "leaves within reach" in record["why"]
+
+
 def test_what_a_field_holds_counts_as_visible_text(make_agent):
     agent = make_agent("<textarea id=t></textarea><input id=i value='Order 42'>"
                        "<input type=hidden value='Secret plan'>")

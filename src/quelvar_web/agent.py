@@ -1362,6 +1362,11 @@ class WebAgent:
             self._check_text(run, result, pool)
             return
         if result.get("ambiguous"):
+            result = self._outside_inert(result)
+            element = result.get("element")
+            record["element"] = _element_record(element)
+            record["why"] = result.get("why")
+        if result.get("ambiguous"):
             raise StepFailure(self._ambiguity(run, result), retry=False)
         if result.get("refused"):
             raise StepFailure(result["why"], pool)
@@ -1393,6 +1398,24 @@ class WebAgent:
             self._act(run, element)
         finally:
             record["timings"]["act_ms"] += (time.perf_counter() - t1) * 1000
+
+    def _outside_inert(self, result):
+        """Of equal matches, the one a person can reach while an open modal
+        dialog (or an inert ancestor) makes the others inert: the dialog's
+        Cancel, not the page's beneath it. `result` itself when the page has
+        no such dialog, or not exactly one match is outside (one page call,
+        on ambiguity only)."""
+        listed = result["ambiguous"]
+        try:
+            inert = self.page.evaluate(_INERT_JS, [c["element"].get("xpath") or "" for c in listed])
+        except Exception:
+            return result
+        if not inert or None in inert or inert.count(False) != 1:
+            return result
+        element = listed[inert.index(False)]["element"]
+        return {"resolved": True, "element": element, "candidate_count": len(listed),
+                "why": f"{result['why']}; the only one that an open dialog or an inert "
+                       f"ancestor leaves within reach"}
 
     def _ambiguity(self, run, result):
         """The refusal of a step that matches several elements equally: each
@@ -2117,6 +2140,19 @@ _AROUND_JS = """el => {
 }"""
 # Resolves once the tasks the page had queued have run (a frame, then a
 # task after it).
+# For each path, whether its element is inert (an open modal dialog holds
+# it not, or an ancestor is inert); null for a path that finds none; null
+# for all when nothing on the page is inert.
+_INERT_JS = """paths => {
+  const modal = document.querySelector('dialog:modal');
+  if (!modal && !document.querySelector('[inert]')) return null;
+  return paths.map(p => {
+    const el = p.startsWith('/html[') ? document.evaluate(
+        p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null;
+    if (!el) return null;
+    return !!el.closest('[inert]') || (!!modal && !modal.contains(el));
+  });
+}"""
 _TASKS_RUN_JS = "() => new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))"
 # The centre of `el`, relative to the element it is called on.
 _POINT_IN_JS = """(around, el) => {

@@ -76,6 +76,11 @@ class PageModel:
         The options, as [label, value, text] lists, of the select this survey saw at `path` (a descriptor's xpath); None when it saw none there, or two, or surveyed another way.
         """
 
+    def texts_reading(self, target: object | None) -> list:
+        """
+        The visible text descriptors that read as the target does, whole (as a person reads, case folded, type words dropped); of texts inside one another, the innermost. New dicts, in document order.
+        """
+
     def with_text_runs(self, runs: object | None) -> PageModel:
         """
         The same page with the text runs (TEXT_RUNS_JS) after its text elements, so that a caption that is no element of its own can anchor a relation. A new model.

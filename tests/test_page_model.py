@@ -448,6 +448,28 @@ def test_a_field_captioned_by_the_text_before_it_in_its_row(make_agent, page, sa
         assert (agent.page.input_value("#p"), agent.page.input_value("#q")) == ("5", "")
 
 
+@pytest.mark.parametrize("page, step, check", [
+    # captions in a column of their own, tied to no field: the nearest text
+    # above the Password field is the Email row, which names no field
+    ("<style>.r { display: flex; margin: 6px } .c { width: 120px }</style>"
+     "<div class=r><div class=c>Email</div><div><input id=e></div></div>"
+     "<div class=r><div class=c>Password</div><div><input id=p></div></div>",
+     "type x into Email", "e.value === 'x' && p.value === ''"),
+    # a list captioned in its table row
+    ("<table><tr><td>Color</td><td><select id=c><option>Red</option><option>Blue</option></select>"
+     "</td></tr><tr><td>Size</td><td><select id=s><option>S</option><option>Blue</option></select>"
+     "</td></tr></table>", "select Blue from Color", "c.value === 'Blue' && s.value === 'S'"),
+    # a checkbox whose words stand beside it, in no label
+    ("<div><input type=checkbox id=a><span>Accept terms</span></div>"
+     "<div><input type=checkbox id=n><span>Newsletter</span></div>",
+     "check Newsletter", "n.checked && !a.checked"),
+])
+def test_a_control_is_the_one_its_caption_stands_beside_in_its_row(make_agent, page, step, check):
+    agent = make_agent(page)
+    agent.run(step)
+    assert agent.page.evaluate(f"() => {check}")
+
+
 @pytest.mark.parametrize("step, says", [
     ("click the button next to Email", "no button stands in the row of 'Email'"),
     ("click the button below Email", "the element there is an input, not a button"),

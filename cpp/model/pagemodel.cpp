@@ -116,6 +116,8 @@ bool is_radio(const Record&, TextView tag, TextView type, TextView role) {
   return role == U"radio" || (tag == U"input" && type == U"radio");
 }
 
+bool is_list(const Record&, TextView tag, TextView, TextView role);
+
 struct Kind {
   TextView word;
   bool (*is)(const Record& element, TextView tag, TextView type, TextView role);
@@ -123,7 +125,7 @@ struct Kind {
 constexpr Kind kKinds[] = {
     {U"field", is_field},       {U"input", is_field},    {U"textbox", is_field},
     {U"box", is_field},         {U"checkbox", is_checkbox}, {U"switch", is_checkbox},
-    {U"radio", is_radio},
+    {U"radio", is_radio},       {U"dropdown", is_list},
 };
 
 // The first kind word of the target before its relation phrase (the
@@ -1295,6 +1297,10 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   auto settled = [](const Record& r) {
     return r.at(U"resolved").truthy() || r.contains(U"ambiguous") || r.contains(U"refused");
   };
+  if ((action == U"type" || action == U"select") && out.strategy == U"text" &&
+      out.result->at(U"resolved").truthy())
+    if (RecordPtr beside = captioned_in_row(*out.result, get_text_or_null(*read, U"target"), action))
+      out = {beside, U"spatial"};
   if (action == U"type" && !settled(*out.result))
     if (RecordPtr editor = named_editor(get_text_or_null(*read, U"target"), *dom_view(true)))
       out = {editor, U"text"};
@@ -1314,6 +1320,23 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     out.result->set(U"why", Value(reason(out, *read)));
   to_descriptors(*out.result);
   return out;
+}
+
+RecordPtr PageModel::captioned_in_row(const Record& found, TextView target, TextView action) {
+  const Value* el = found.find(U"element");
+  if (!el || !el->is_record()) return nullptr;
+  const Text normalised = normalised_target(target);
+  if (normalised.empty() || signal(*el, normalised, false) >= 2 || signal(*el, normalised, true) != 2)
+    return nullptr;
+  const Text kind = action == U"select" ? U"dropdown" : U"field";
+  RecordPtr r = layout(read_as_person(kind + U" right of " + Text(target), true));
+  const Value* beside = r->find(U"element");
+  if (!r->at(U"resolved").truthy() || !beside || !beside->is_record() ||
+      get_text_or_null(*beside->record(), U"xpath") == get_text_or_null(*el->record(), U"xpath"))
+    return nullptr;
+  r->set(U"why", Value(U"right of " + text::quoted(target) + U", in its row (not the " + kind +
+                       U" below, named so only by that text standing above it)"));
+  return r;
 }
 
 RecordPtr PageModel::checked_state(const Record& found, const Text& target, TextView action, bool strict) {

@@ -243,6 +243,12 @@ class PageModel {
   // left that answer the check differently are refused as ambiguous, and
   // when they answer alike, the first answers it (state_result).
   RecordPtr checked_state(const Record& found, const Text& target, TextView action, bool strict);
+  // For a type or select step that the text strategy `found` on a field
+  // named only by the text nearest above it (a label found by position):
+  // the field right of a text reading `target` in that text's row, when
+  // that is another field ("Email [ ]" over "Password [ ]": the text above
+  // the second field is the first one's caption); nullptr otherwise.
+  RecordPtr captioned_in_row(const Record& found, TextView target, TextView action);
   // The choice for `instr` with the target `rest` (its words after
   // "last"): with one text candidate, that one; with several, the last in
   // the text strategy's reading order, its "why" saying so.

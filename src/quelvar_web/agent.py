@@ -62,6 +62,10 @@ _TEXT_ACTIONS = {
     "verify_spatial_text", "extract_text_spatial",
 }
 _DIALOG_ACTIONS = {"accept_dialog", "dismiss_dialog"}
+# The control a caption in its row names, for a step whose target no label
+# names: its kind and where it stands from the caption.
+_CAPTIONED = {"type": ("field", "right of"), "select": ("dropdown", "right of"),
+              "check": ("checkbox", "next to"), "uncheck": ("checkbox", "next to")}
 # Why a text that reads a step's target does not answer the step.
 _AS_TEXT_CANNOT = {
     "type": "a text takes no typing", "select": "a text has no options to select",
@@ -1339,8 +1343,8 @@ class WebAgent:
             found = self._led_to_by_text_runs(run, "slider")
             if found is not None:
                 result, strategy = found, "text runs"
-        if action == "type" and not (result.get("resolved") or result.get("refused")
-                                     or result.get("ambiguous")):
+        if action in _CAPTIONED and not (result.get("resolved") or result.get("refused")
+                                         or result.get("ambiguous")):
             model, result, strategy = self._field_by_caption(run, model, asked, result, strategy)
         target = parsed.get("target") or ""
 
@@ -1535,13 +1539,16 @@ class WebAgent:
         """A field that no label names, captioned by a text before it in its
         row ("Quantity" in a table cell or a div before the input): the one
         field right of that text, as *the field right of Quantity* finds
-        it. Two fields there are refused, naming both; no caption, or no
-        field beside it, leaves the first answer."""
+        it; for a select, the one list there; for check and uncheck, the
+        checkbox beside its words ("[x] Newsletter" with no label). Two
+        there are refused, naming both; no caption, or nothing beside it,
+        leaves the first answer."""
         eng = self._engines()["model"]
         target = run.parsed.get("target") or ""
         if not target.strip() or eng.is_relational(target):
             return model, result, strategy
-        beside = dict(asked, target=f"field right of {target}")
+        kind, relation = _CAPTIONED[run.parsed["action"]]
+        beside = dict(asked, target=f"{kind} {relation} {target}")
         t0 = time.perf_counter()
         try:
             again, how = model.choose(beside, False)
@@ -1552,10 +1559,10 @@ class WebAgent:
             return model, again, how   # (a caption in two rows, each with a field)
         if not again.get("resolved"):
             return model, result, strategy
-        second, _ = wider.choose(dict(beside, target=f"second field right of {target}"), False)
+        second, _ = wider.choose(dict(beside, target=f"second {kind} {relation} {target}"), False)
         if second.get("resolved") and second.get("element") != again.get("element"):
             listed = "\n".join(f"  - {_describe(e)}" for e in (again["element"], second["element"]))
-            raise StepFailure(f"{target!r} captions more than one field in its row, so it types into "
+            raise StepFailure(f"{target!r} captions more than one {kind} in its row, so it acts on "
                               f"none of them; a step must name one:\n{listed}", retry=False)
         return wider, again, how
 

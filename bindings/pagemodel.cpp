@@ -78,6 +78,16 @@ NB_MODULE(pagemodel, m) {
       "different values, or None when no run reads the caption.");
 
   m.def(
+      "reads_as_value",
+      [](nb::handle expected, nb::handle actual) {
+        Converter c;
+        return qm::reads_as_value(c.text_arg(expected, "expected"), c.text_arg(actual, "actual"));
+      },
+      nb::arg("expected").none(), nb::arg("actual").none(),
+      "Whether the text shown beside a caption reads as the value a step expects: one stands "
+      "in the other as whole words and numbers, after the text strategy's normalising.");
+
+  m.def(
       "runs_leading_to",
       [](nb::handle runs, nb::handle target, nb::handle key) {
         Converter c;

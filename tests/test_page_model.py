@@ -755,6 +755,9 @@ FLOATING = """<style>.ff { position: relative; margin: 20px 0 }
       for name, field, other in [("Email", "e", "p"), ("Password", "p", "e")]],
     (FLOATING.replace("<label>", "<span>").replace("</label>", "</span>"),
      "type x into Email", "e.value === 'x' && p.value === ''"),
+    # a control's words broken over two lines read as one line
+    ("<button id=b onclick='this.dataset.hit = 1'>Sign<br>in</button>", "click Sign in",
+     "b.dataset.hit === '1'"),
 ])
 def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, step, check):
     agent = make_agent(page)
@@ -985,6 +988,22 @@ def test_of_equal_matches_the_one_not_made_inert_is_taken(make_agent, page):
     record = agent.run("click Cancel")
     assert agent.page.text_content("#o") == "dialog"
     assert "leaves within reach" in record["why"]
+
+
+def test_what_a_field_beside_a_caption_holds_is_the_text_there(make_agent):
+    # A form that shows saved values in its inputs, no text beside the captions.
+    agent = make_agent("<table><tr><td>Name</td><td><input value=Ann></td></tr>"
+                       "<tr><td>Email</td><td><input value='ann@example.com'></td></tr></table>",
+                       timeout=0.3)
+    assert agent.run("extract text right of Email")["extracted"] == "ann@example.com"
+    assert agent.run("verify text right of Name is Ann")["verified"]
+    with pytest.raises(AssertionError, match=r"expected the text right of Name to be 'An', "
+                                             r"found 'Ann' \(input"):
+        agent.run("verify text right of Name is An")
+    # Nothing that way of the caption: not the caption's own words.
+    with pytest.raises(AssertionError, match=r"found no text 'below Email': nothing stands that "
+                                             r"way of 'Email'"):
+        agent.run("extract text below Email")
 
 
 def test_what_a_field_holds_counts_as_visible_text(make_agent):

@@ -235,12 +235,41 @@ TextView trimmed_for_reading(TextView t) {
 // The names a person reads an element by, besides its text.
 constexpr TextView kReadNames[] = {U"aria-label", U"_label", U"placeholder", U"alt"};
 
+// `t` with each run of white space that holds a line break or tab as one
+// space: a control's words broken over lines ("Sign<br>in") read as one
+// line.
+Text on_one_line(TextView t) {
+  Text out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t j = i;
+    bool broken = false;
+    while (j < t.size() && (t[j] == U' ' || t[j] == U'\n' || t[j] == U'\r' || t[j] == U'\t'))
+      broken = broken || t[j] != U' ', ++j;
+    if (j > i) {
+      if (broken) out += U' ';
+      else out.append(t.substr(i, j - i));
+      i = j;
+    } else {
+      out += t[i++];
+    }
+  }
+  return out;
+}
+
 // A copy of a descriptor with its text and names read as a person reads
-// them, or nullptr when reading changes none of them.
-RecordPtr read_copy(const Record& d, bool spaced, const Text* name) {
+// them, or nullptr when reading changes none of them. With `one_line`, a
+// line break inside them reads as a space (a control's name; not a list's
+// options).
+RecordPtr read_copy(const Record& d, bool spaced, const Text* name, bool one_line) {
+  // (a list's text is its options, one a line)
+  one_line = one_line && text_view_or_null(d, U"tag") != U"select";
   auto read = [&](const Value* v) -> std::optional<Text> {
-    if (!v || !v->is_text() || reads_as_written(v->as_text(), spaced)) return std::nullopt;
+    if (!v || !v->is_text()) return std::nullopt;
+    const bool lines = one_line && v->as_text().find_first_of(U"\n\r\t") != TextView::npos;
+    if (!lines && reads_as_written(v->as_text(), spaced)) return std::nullopt;
     Text r = read_as_person(v->as_text(), spaced);
+    if (lines) r = on_one_line(r);
     if (r == v->as_text()) return std::nullopt;
     return r;
   };
@@ -345,24 +374,24 @@ bool reads_as_written(TextView t, bool spaced) {
 
 const ListPtr& PageModel::dom_view(bool spaced) {
   ListPtr& view = dom_views_[spaced];
-  if (!view) view = read_view(dom_, spaced);
+  if (!view) view = read_view(dom_, spaced, true);
   return view;
 }
 
 const ListPtr& PageModel::text_view(bool spaced) {
   ListPtr& view = text_views_[spaced];
-  if (!view) view = read_view(text_, spaced);
+  if (!view) view = read_view(text_, spaced, false);
   return view;
 }
 
-ListPtr PageModel::read_view(const ListPtr& descriptors, bool spaced) {
+ListPtr PageModel::read_view(const ListPtr& descriptors, bool spaced, bool one_line) {
   auto view = make_list();
   view->items.reserve(descriptors->size());
   for (const Value& v : descriptors->items) {
     const Text* name = nullptr;
     if (v.is_record())
       if (auto it = names_.find(v.as_record().get()); it != names_.end()) name = &it->second;
-    RecordPtr copy = v.is_record() ? read_copy(*v.as_record(), spaced, name) : nullptr;
+    RecordPtr copy = v.is_record() ? read_copy(*v.as_record(), spaced, name, one_line) : nullptr;
     if (!copy) {
       view->push_back(v);
       continue;

@@ -179,7 +179,8 @@ class PageModel {
   // read otherwise through read_as_person, or whose control name is not
   // yet among them (it becomes the copy's aria-label), is a copy so read;
   // the others are the descriptors themselves. Results are mapped back to
-  // the descriptors before they leave the model.
+  // the descriptors before they leave the model. In the view of the
+  // controls, words broken over lines ("Sign<br>in") read as one line.
   const ListPtr& dom_view(bool spaced);
   const ListPtr& text_view(bool spaced);
 
@@ -261,7 +262,8 @@ class PageModel {
   // The chosen element's reason in plain words, for the step's record:
   // "its text reads 'Save'", "next to 'Alice', in its row".
   Text reason(const Choice& choice, const Record& read_instr);
-  ListPtr read_view(const ListPtr& descriptors, bool spaced);
+  // (with `one_line`, line breaks in texts and names read as spaces)
+  ListPtr read_view(const ListPtr& descriptors, bool spaced, bool one_line);
   // The layout resolver's anchor for `anchor_text`, as it finds it on the
   // whole matrix; before the matrix is built, only the entries that could
   // read as the anchor are made.

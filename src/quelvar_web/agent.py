@@ -1452,10 +1452,19 @@ class WebAgent:
         target = parsed.get("target") or ""
         if action in ("extract_text_spatial", "verify_spatial_text") and not result.get("resolved"):
             result = self._beside_caption(run, result)
+        if action in ("extract_text_spatial", "verify_spatial_text") and result.get("resolved") \
+                and not result.get("candidate_count"):
+            # The anchor found, no text that way of it: a field there may
+            # hold the value. (The text strategy's extract gives the
+            # anchor's own text then; a caption is not its value.)
+            result = self._value_beside(run, result)
         if action == "extract_text_spatial":
             if not result.get("resolved"):
                 raise StepFailure(f"found no text {target!r}: no anchor "
                                   f"{_anchor_of(target)!r} on the page", pool, _anchor_of(target))
+            if not result.get("candidate_count"):
+                raise StepFailure(f"found no text {target!r}: nothing stands that way of "
+                                  f"{_anchor_of(target)!r}")
             if result.get("element") is None and result.get("extracted") is None:
                 raise StepFailure(f"found no text {target!r}: "
                                   f"{(result.get('state') or {}).get('actual')}")
@@ -1635,6 +1644,30 @@ class WebAgent:
                           candidates=found["candidate_count"],
                           element=_element_record(found.get("element")))
         return found
+
+    def _value_beside(self, run, result):
+        """What the one field that way of the caption holds, when no text
+        stands there (a form that shows a saved value in its input: *verify
+        text right of Email is ada@example.com*), as a result of the text
+        strategy's shape; `result` itself when no field stands there."""
+        eng = self._engines()["model"]
+        target = run.parsed.get("target") or ""
+        asked = dict(run.parsed, action="extract_text", target=f"field {target}")
+        found, _ = run.model.choose(asked, False)
+        element = found.get("element")
+        if not found.get("resolved") or not element or _takes_no_typing(element):
+            return result
+        xpath = element.get("xpath") or ""
+        if not xpath.startswith("/html["):
+            return result
+        with self._bounded(run):
+            held = self.page.locator("xpath=" + xpath).input_value(timeout=_MIN_ACTION_MS)
+        expected = run.parsed.get("value") or ""
+        run.record.update(strategy="spatial", why=f"the field {target} holds it",
+                          element=_element_record(element))
+        return {"resolved": True, "element": element, "extracted": held, "candidate_count": 1,
+                "verified": bool(expected.strip()) and eng.reads_as_value(expected, held),
+                "state": {"expected": expected, "actual": held}}
 
     def _check_state(self, run, result, element):
         parsed, record = run.parsed, run.record

@@ -45,6 +45,11 @@ def beside_caption(runs: object | None, target: object | None, expected: object 
     A spatial text target answered from the page's text runs (TEXT_RUNS_JS) when no element reads its caption: the text strategy's result for the value beside the caption, a refusal ('refused', 'why') when the caption stands more than once with different values, or None when no run reads the caption.
     """
 
+def reads_as_value(expected: object | None, actual: object | None) -> bool:
+    """
+    Whether the text shown beside a caption reads as the value a step expects: one stands in the other as whole words and numbers, after the text strategy's normalising.
+    """
+
 def runs_leading_to(runs: object | None, target: object | None, key: object | None) -> object:
     """
     Of the text runs (TEXT_RUNS_JS), those whose path under key ('clickable': the summary, tab, menu item or option they stand in; 'select': the select their label names) leads somewhere and that read as the target does, one per element led to.

@@ -460,9 +460,11 @@ def test_a_field_captioned_by_the_text_before_it_in_its_row(make_agent, page, sa
      "</td></tr><tr><td>Size</td><td><select id=s><option>S</option><option>Blue</option></select>"
      "</td></tr></table>", "select Blue from Color", "c.value === 'Blue' && s.value === 'S'"),
     # a checkbox whose words stand beside it, in no label
-    ("<div><input type=checkbox id=a><span>Accept terms</span></div>"
-     "<div><input type=checkbox id=n><span>Newsletter</span></div>",
-     "check Newsletter", "n.checked && !a.checked"),
+    *[("<div><input type=checkbox id=a><span>Accept terms</span></div>"
+       "<div><input type=checkbox id=n><span>Newsletter</span></div>",
+       step, "n.checked && !a.checked") for step in ("check Newsletter", "click Newsletter")],
+    ("<div><input type=radio name=r id=s><span>Small</span></div>"
+     "<div><input type=radio name=r id=l><span>Large</span></div>", "check Large", "l.checked"),
 ])
 def test_a_control_is_the_one_its_caption_stands_beside_in_its_row(make_agent, page, step, check):
     agent = make_agent(page)

@@ -64,8 +64,9 @@ _TEXT_ACTIONS = {
 _DIALOG_ACTIONS = {"accept_dialog", "dismiss_dialog"}
 # The control a caption in its row names, for a step whose target no label
 # names: its kind and where it stands from the caption.
-_CAPTIONED = {"type": ("field", "right of"), "select": ("dropdown", "right of"),
-              "check": ("checkbox", "next to"), "uncheck": ("checkbox", "next to")}
+_CAPTIONED = {"type": (("field",), "right of"), "select": (("dropdown",), "right of"),
+              "check": (("checkbox", "radio"), "next to"),
+              "uncheck": (("checkbox", "radio"), "next to")}
 # Why a text that reads a step's target does not answer the step.
 _AS_TEXT_CANNOT = {
     "type": "a text takes no typing", "select": "a text has no options to select",
@@ -1463,11 +1464,9 @@ class WebAgent:
                 raise StepFailure(f"found no text {target!r}: no anchor "
                                   f"{_anchor_of(target)!r} on the page", pool, _anchor_of(target))
             if not result.get("candidate_count"):
-                raise StepFailure(f"found no text {target!r}: nothing stands that way of "
-                                  f"{_anchor_of(target)!r}")
-            if result.get("element") is None and result.get("extracted") is None:
-                raise StepFailure(f"found no text {target!r}: "
-                                  f"{(result.get('state') or {}).get('actual')}")
+                actual = ((result.get("state") or {}).get("actual")
+                          or f"nothing stands that way of {_anchor_of(target)!r}")
+                raise StepFailure(f"found no text {target!r}: {actual}")
             record["extracted"] = result.get("extracted")
             return
         if action in ("find_text", "find_exact_text"):
@@ -1556,24 +1555,32 @@ class WebAgent:
         target = run.parsed.get("target") or ""
         if not target.strip() or eng.is_relational(target):
             return model, result, strategy
-        kind, relation = _CAPTIONED[run.parsed["action"]]
-        beside = dict(asked, target=f"{kind} {relation} {target}")
-        t0 = time.perf_counter()
-        try:
-            again, how = model.choose(beside, False)
-        finally:
-            run.record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
-        wider, again, how = self._anchor_in_text_runs(run, model, beside, False, again, how)
-        if again.get("ambiguous") or again.get("refused"):
-            return model, again, how   # (a caption in two rows, each with a field)
-        if not again.get("resolved"):
-            return model, result, strategy
-        second, _ = wider.choose(dict(beside, target=f"second {kind} {relation} {target}"), False)
-        if second.get("resolved") and second.get("element") != again.get("element"):
-            listed = "\n".join(f"  - {_describe(e)}" for e in (again["element"], second["element"]))
-            raise StepFailure(f"{target!r} captions more than one {kind} in its row, so it acts on "
-                              f"none of them; a step must name one:\n{listed}", retry=False)
-        return wider, again, how
+        kinds, relation = _CAPTIONED[run.parsed["action"]]
+        refused = None
+        for kind in kinds:
+            beside = dict(asked, target=f"{kind} {relation} {target}")
+            t0 = time.perf_counter()
+            try:
+                again, how = model.choose(beside, False)
+            finally:
+                run.record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
+            wider, again, how = self._anchor_in_text_runs(run, model, beside, False, again, how)
+            if again.get("refused") and not again.get("ambiguous"):
+                refused = refused or (again, how)   # (none of this kind there: the next kind)
+                continue
+            if again.get("ambiguous"):
+                return model, again, how   # (a caption in two rows, each with a field)
+            if not again.get("resolved"):
+                continue
+            second, _ = wider.choose(dict(beside, target=f"second {kind} {relation} {target}"), False)
+            if second.get("resolved") and second.get("element") != again.get("element"):
+                listed = "\n".join(f"  - {_describe(e)}" for e in (again["element"], second["element"]))
+                raise StepFailure(f"{target!r} captions more than one {kind} in its row, so it acts "
+                                  f"on none of them; a step must name one:\n{listed}", retry=False)
+            return wider, again, how
+        if refused:
+            return (model, *refused)
+        return model, result, strategy
 
     def _text_no_control(self, run, model):
         """A text that no control reads, for a click, a hover or a check
@@ -1589,6 +1596,15 @@ class WebAgent:
         if not found:
             return None
         action = run.parsed["action"]
+        if action == "click":
+            # Words beside a checkbox or radio with no label to tie them:
+            # a click on them means the box (a click on the words alone
+            # does nothing).
+            for kind in ("checkbox", "radio"):
+                beside, _ = model.choose(dict(run.parsed, target=f"{kind} next to {target}"), False)
+                if beside.get("resolved"):
+                    beside.update(candidate_count=1, why=f"the {kind} beside the words {target!r}")
+                    return beside
         if len(found) > 1 and action not in _VERIFY_ELEMENT:
             listed = "\n".join(f"  - {_describe(e)}" for e in found)
             raise StepFailure(f"{target!r} matches {len(found)} texts equally and no control, "

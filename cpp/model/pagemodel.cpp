@@ -167,6 +167,18 @@ std::optional<Text> after_last(TextView target) {
   return text::join(words, U" ");
 }
 
+// "Security tab", "tab Security": the other words, when "tab" ends or
+// starts the target (after stop words) and others remain.
+std::optional<Text> before_tab_word(TextView target) {
+  const Text rest = without_stop_words(target);
+  std::vector<TextView> words = text::split(rest);
+  if (words.size() < 2) return std::nullopt;
+  if (text::lower(words.back()) == U"tab") words.pop_back();
+  else if (text::lower(words.front()) == U"tab") words.erase(words.begin());
+  else return std::nullopt;
+  return text::join(words, U" ");
+}
+
 // The target's words without the `skip`-th.
 Text without_word(TextView target, std::size_t skip) {
   std::vector<TextView> words = text::split(target);
@@ -1345,6 +1357,19 @@ Choice PageModel::choose(const Record& instr, bool strict) {
       Choice last = choose_last(instr, *rest);
       if (settled(*last.result)) return last;
     }
+  // "the Security tab": the grammar keeps "tab" among the words, which no
+  // tab reads; the words before it, when they name a tab.
+  if (!text_step && !settled(*out.result))
+    if (std::optional<Text> rest = before_tab_word(target)) {
+      Record again = instr;
+      again.set(U"target", Value(*rest));
+      Choice tab = choose(again, strict);
+      const Value* el = tab.result->find(U"element");
+      const Record* attrs = el && el->is_record() ? get_record(*el->record(), U"attributes") : nullptr;
+      if (tab.result->at(U"resolved").truthy() && attrs &&
+          text::lower(text::strip(text_view_or_null(*attrs, U"role"))) == U"tab")
+        return tab;
+    }
   if (out.result->at(U"resolved").truthy() && !out.result->contains(U"why"))
     out.result->set(U"why", Value(reason(out, *read)));
   to_descriptors(*out.result);
@@ -1544,9 +1569,33 @@ bool stands_as_words(TextView whole, TextView part) {
   return false;
 }
 
+namespace {
+
+// A plain decimal number ("10", "10.50") with the zeros that say nothing
+// taken off ("10.5"), or nullopt for any other text.
+std::optional<Text> plain_number(TextView t) {
+  std::size_t dot = t.find(U'.');
+  const TextView whole = t.substr(0, dot);
+  const TextView part = dot == TextView::npos ? TextView() : t.substr(dot + 1);
+  auto digits = [](TextView d) {
+    return std::all_of(d.begin(), d.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+  };
+  if (whole.empty() || !digits(whole) || !digits(part) || (dot != TextView::npos && part.empty()))
+    return std::nullopt;
+  TextView w = whole, f = part;
+  while (w.size() > 1 && w.front() == U'0') w.remove_prefix(1);
+  while (!f.empty() && f.back() == U'0') f.remove_suffix(1);
+  return f.empty() ? Text(w) : Text(w) + U"." + Text(f);
+}
+
+}  // namespace
+
 bool reads_as_value(TextView expected, TextView actual) {
   const Text want = textlocator::norm(expected), got = textlocator::norm(actual);
   if (want.empty() || got.empty()) return false;
+  // The same amount written with more or fewer decimals ("10", "10.00").
+  const std::optional<Text> a = plain_number(want), b = plain_number(got);
+  if (a && b) return *a == *b;
   return stands_as_words(got, want) || stands_as_words(want, got);
 }
 

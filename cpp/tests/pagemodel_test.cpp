@@ -288,6 +288,10 @@ TEST(PageModel, ReadsAsValueByWholeWordsAndNumbers) {
       {U"$10", U"$10.50", false},            // decimals go on
       {U"10", U"0.10", false},
       {U"$10.", U"$10", true},               // a full stop ends it
+      {U"$10", U"\u20AC10.00", true},          // the same amount, more decimals
+      {U"10.5", U"10.50", true},
+      {U"$10", U"$10.01", false},
+      {U"$1,000", U"1000.0", true},
       {U"Paid", U"Unpaid", false},           // a longer word
       {U"Paid", U"Paid in full", true},
       {U"caf\u00E9", U"caf\u00E9s", false},  // letters beyond ASCII too
@@ -671,6 +675,33 @@ RecordPtr run(TextView text, double x, double y, double w, const char* pair = nu
   if (pair && pair[0] == 't') r->set(U"term", Value(n));
   if (pair && pair[0] != 't') r->set(U"defines", Value(n));
   return r;
+}
+
+TEST(PageModel, TheWordTabNamesATab) {
+  RecordPtr tab = control(U"button", U"Security", box(80, 0, 70, 20), U"/html/body/div/button[2]");
+  tab->at(U"attributes").record()->set(U"role", Value(Text(U"tab")));
+  RecordPtr plain = control(U"button", U"Billing", box(160, 0, 70, 20), U"/html/body/div/button[3]");
+  PageModel model(list_of({control(U"button", U"General", box(0, 0, 70, 20), U"/html/body/div/button[1]"),
+                           tab, plain}),
+                  list_of({}));
+  struct Case {
+    const char32_t* target;
+    const char* want;  // the xpath chosen, or null when nothing is
+  } cases[] = {
+      {U"Security tab", "/html/body/div/button[2]"},
+      {U"the tab Security", "/html/body/div/button[2]"},
+      {U"Billing tab", nullptr},  // a button, but no tab
+      {U"tab", nullptr},          // the word alone is what it looks for
+  };
+  for (const Case& c : cases) {
+    Choice got = model.choose(*step(U"click", c.target), true);
+    if (!c.want) {
+      EXPECT_FALSE(got.result->at(U"resolved").truthy()) << u8(c.target);
+      continue;
+    }
+    ASSERT_TRUE(got.result->at(U"resolved").truthy()) << u8(c.target);
+    EXPECT_EQ(u8(got.result->at(U"element").record()->at(U"xpath").as_text()), c.want);
+  }
 }
 
 TEST(PageModel, TextsReadingTakesWholeVisibleTextsTheInnermostOfAlike) {

@@ -269,11 +269,16 @@ def test_plugin_import_starts_no_browser(project):
         import os
         import sys
 
+        def parent_of(pid):
+            try:
+                return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1]
+            except OSError:
+                return None  # (a process that ended while the list was read)
+
         def test_no_browser_yet():
             assert "quelvar_web.harness.fixtures" in sys.modules
             me = str(os.getpid())
-            children = [p for p in os.listdir("/proc") if p.isdigit()
-                        and open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[1] == me]
+            children = [p for p in os.listdir("/proc") if p.isdigit() and parent_of(p) == me]
             assert children == []
         """})
     result, _ = project.run_project()

@@ -952,22 +952,25 @@ MENU = """<style>.m ul { display: none } .m:hover ul { display: block }</style>
 
 def test_words_that_no_control_reads_are_clicked_or_pointed_at_as_text(make_agent):
     # A menu's caption drawn as a span: a person points at the words.
-    agent = make_agent(MENU)
+    agent = make_agent(MENU, timeout=1)
     record = agent.run("hover Account")
     assert record["element"]["tag"] == "span" and "a text, no control" in record["why"]
     agent.run("click Log out")
     assert agent.page.text_content("#o") == "signed out"
-    assert agent.run("verify Account is visible")["verified"]
-    # Two texts read alike: a check holds on both, an action takes neither.
-    assert agent.run("verify Profile is visible")["verified"]
+    # Two texts read alike: an action takes neither.
     with pytest.raises(AssertionError, match=r"'Profile' matches 2 texts equally and no control"):
         agent.run("click Profile")
+    # A kind named is no text.
+    with pytest.raises(AssertionError, match=r"no element matches 'Account link'"):
+        agent.run("click the Account link")
 
 
 @pytest.mark.parametrize("step, says", [
     ("type x into Account", "a text takes no typing"),
     ("verify Account is enabled", "a text is neither enabled nor disabled"),
     ("check Account", "a text cannot be checked"),
+    # a control's check does not pass on words that happen to read alike
+    ("verify Account is visible", "a text is checked by 'verify text Account is visible'"),
 ])
 def test_a_step_that_needs_a_control_says_its_words_stand_only_as_text(make_agent, step, says):
     agent = make_agent(MENU, timeout=0.3)

@@ -1675,8 +1675,11 @@ ListPtr runs_leading_to(const List& runs, TextView target, TextView key) {
 
 ListPtr texts_reading(const List& texts, TextView target) {
   const Text want = normalised_target(read_as_person(target, true));
+  // A step that names a kind ("the Save button") means no text.
+  const bool kind_named =
+      text::split(textlocator::strip_type_descriptors(target)).size() != text::split(target).size();
   std::vector<const Value*> reading;
-  if (!want.empty())
+  if (!want.empty() && !kind_named)
     for (const Value& v : texts.items) {
       const Record& r = *v.record();
       if (get_truthy(r, U"is_visible", false) &&

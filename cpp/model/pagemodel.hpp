@@ -142,6 +142,7 @@ ListPtr runs_leading_to(const List& runs, TextView target, TextView key);
 // whole (read_as_person, case folded, type words dropped), where no control
 // does: "click Account" on a menu's caption drawn as a span. Of texts
 // inside one another that read alike, the innermost; in document order.
+// None for a target that names a kind ("the Account link").
 ListPtr texts_reading(const List& texts, TextView target);
 
 // One entry's side of same_row, read once (pagemodel.cpp).

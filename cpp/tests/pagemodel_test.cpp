@@ -719,7 +719,7 @@ TEST(PageModel, TextsReadingTakesWholeVisibleTextsTheInnermostOfAlike) {
     std::vector<std::string> want;  // the xpaths found, in order
   } cases[] = {
       {U"Account", {"/html/body/div[1]/span[1]", "/html/body/div[2]/span[1]"}},
-      {U"account link", {"/html/body/div[1]/span[1]", "/html/body/div[2]/span[1]"}},
+      {U"account link", {}},  // a link is no text
       {U"Account settings", {"/html/body/p[1]"}},
       {U"settings", {}},
       {U"", {}},

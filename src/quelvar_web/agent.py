@@ -73,10 +73,14 @@ _AS_TEXT_CANNOT = {
     "check": "a text cannot be checked", "uncheck": "a text cannot be unchecked",
     "verify_enabled": "a text is neither enabled nor disabled",
     "verify_disabled": "a text is neither enabled nor disabled",
+    # (a check of a control that is not there must not pass on words that
+    # happen to read alike: the hidden Submit button, a heading "Submit")
+    "verify_present": "a text is checked by 'verify text {target} is present'",
+    "verify_visible": "a text is checked by 'verify text {target} is visible'",
 }
 # Steps a text that no control reads can answer: a person clicks or points
-# at the words, and sees them there.
-_AT_A_TEXT = {"click", "hover", "verify_present", "verify_visible"}
+# at the words.
+_AT_A_TEXT = {"click", "hover"}
 # Steps whose target is chosen on the page model.
 _RESOLVED = _ELEMENT_ACTIONS | _VERIFY_ELEMENT | _TEXT_ACTIONS
 # Steps that only look: the page model survives them.
@@ -1382,7 +1386,8 @@ class WebAgent:
             if texts:
                 # (a text, where the step needs a control)
                 listed = "\n".join(f"  - {_describe(e)}" for e in texts[:5])
-                cannot = _AS_TEXT_CANNOT.get(action, "an ordinal counts controls")
+                cannot = _AS_TEXT_CANNOT.get(action, "an ordinal counts controls").format(
+                    target=target)
                 raise StepFailure(f"no control matches {target!r} (looked by text and by layout); "
                                   f"it stands on the page only as text, and {cannot}:\n{listed}")
             raise StepFailure(f"no element matches {target!r} "
@@ -1583,12 +1588,12 @@ class WebAgent:
         return model, result, strategy
 
     def _text_no_control(self, run, model):
-        """A text that no control reads, for a click, a hover or a check
-        that it is there: the one text on the page that reads the target,
-        whole ("Account" on a menu drawn as a span), as a person clicks
-        or points at the words. None when no text reads it or the target
-        is relational; a refusal naming them when several do (a check
-        passes on them: each listed text is shown)."""
+        """A text that no control reads, for a click or a hover: the one
+        text on the page that reads the target, whole ("Account" on a menu
+        drawn as a span), as a person clicks or points at the words; for a
+        click, the checkbox or radio those words stand beside. None when no
+        text reads it or the target is relational; a refusal naming them
+        when several do."""
         target = run.parsed.get("target") or ""
         if self._engines()["model"].is_relational(target):
             return None
@@ -1605,14 +1610,13 @@ class WebAgent:
                 if beside.get("resolved"):
                     beside.update(candidate_count=1, why=f"the {kind} beside the words {target!r}")
                     return beside
-        if len(found) > 1 and action not in _VERIFY_ELEMENT:
+        if len(found) > 1:
             listed = "\n".join(f"  - {_describe(e)}" for e in found)
             raise StepFailure(f"{target!r} matches {len(found)} texts equally and no control, "
                               f"so it acts on none of them; a step must name one:\n{listed}",
                               retry=False)
         element = found[0]
-        return {"resolved": True, "element": element, "candidate_count": len(found),
-                "verified": True, "state": {"present": True, "visible": True},
+        return {"resolved": True, "element": element, "candidate_count": 1,
                 "why": f"its text reads {element.get('text', '').strip()!r} (a text, no control)"}
 
     def _led_to_by_text_runs(self, run, key):

@@ -965,6 +965,14 @@ def test_words_that_no_control_reads_are_clicked_or_pointed_at_as_text(make_agen
         agent.run("click the Account link")
 
 
+def test_a_control_drawn_late_is_waited_for_before_words_that_read_alike(make_agent):
+    agent = make_agent("<h2>Checkout</h2><p id=o></p><script>setTimeout(() => "
+                       "document.body.insertAdjacentHTML('beforeend', "
+                       "`<button onclick=\"o.textContent = 'paid'\">Checkout</button>`), 400)</script>")
+    record = agent.run("click Checkout")
+    assert agent.page.text_content("#o") == "paid" and record["element"]["tag"] == "button"
+
+
 @pytest.mark.parametrize("step, says", [
     ("type x into Account", "a text takes no typing"),
     ("verify Account is enabled", "a text is neither enabled nor disabled"),

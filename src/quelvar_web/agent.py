@@ -33,6 +33,9 @@ DEFAULT_TIMEOUT = 5.0
 DEFAULT_VIEWPORT = {"width": 1280, "height": 800}
 DEFAULT_SCREENSHOT_DIR = os.path.join("test_report", "screenshots")
 _POLL_SECONDS = 0.1
+# How long a click or hover looks for a control before words that stand
+# only as text answer it.
+_TEXT_AFTER_MS = 1000.0
 _MIN_ACTION_MS = 2000.0
 _MAX_WAIT_MS = 3_600_000
 # Fields that take a value whole: typed key by key they would read it by
@@ -1336,7 +1339,7 @@ class WebAgent:
             found = self._led_to_by_text_runs(run, "clickable" if action == "click" else "select")
             if found is not None:
                 result, strategy = found, "text runs"
-        if action in _AT_A_TEXT and strict and not (
+        if action in _AT_A_TEXT and strict and self._waited_for_controls(run) and not (
                 result.get("resolved") or result.get("refused") or result.get("ambiguous")):
             found = self._text_no_control(run, model)
             if found is not None:
@@ -1586,6 +1589,15 @@ class WebAgent:
         if refused:
             return (model, *refused)
         return model, result, strategy
+
+    @staticmethod
+    def _waited_for_controls(run):
+        """Whether a step has looked for a control long enough that words
+        standing as text may answer it: a page that draws its button late
+        may show the same words as text first (a heading "Checkout" before
+        its Checkout button)."""
+        waited = run.elapsed_ms() >= _TEXT_AFTER_MS
+        return waited or time.perf_counter() + _POLL_SECONDS >= run.deadline
 
     def _text_no_control(self, run, model):
         """A text that no control reads, for a click or a hover: the one

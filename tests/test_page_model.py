@@ -757,6 +757,9 @@ FLOATING = """<style>.ff { position: relative; margin: 20px 0 }
       for name, field, other in [("Email", "e", "p"), ("Password", "p", "e")]],
     (FLOATING.replace("<label>", "<span>").replace("</label>", "</span>"),
      "type x into Email", "e.value === 'x' && p.value === ''"),
+    # a button that shows a glyph alone is known by its tooltip
+    ("<button id=b title=Delete onclick='this.dataset.hit = 1'>\U0001F5D1</button>"
+     "<p>Delete your account</p>", "click Delete", "b.dataset.hit === '1'"),
     # a control's words broken over two lines read as one line
     ("<button id=b onclick='this.dataset.hit = 1'>Sign<br>in</button>", "click Sign in",
      "b.dataset.hit === '1'"),

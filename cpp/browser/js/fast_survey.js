@@ -356,6 +356,7 @@
     }
     return null;
   };
+  const WORDS = /[\p{L}\p{N}]/u;
   const NAMED_ROLE = /^(checkbox|radio|switch|textbox|searchbox|combobox|listbox|slider|spinbutton)$/i;
   const nameOf = el => {
     try {
@@ -427,6 +428,11 @@
       if (t === 'input' || t === 'textarea') F(el, r);
       if (HOLD && (t === 'input' || t === 'select' || t === 'textarea' || NAMED_ROLE.test(a.role || ''))) {
         const n = nameOf(el);
+        if (n) r.n = n;
+      } else if (HOLD && a.title && !a['aria-label'] && typeof r.it === 'string' && !WORDS.test(r.it)) {
+        // A button or link that shows a glyph alone (a pencil, a bin) is
+        // known by its tooltip.
+        const n = a.title.trim();
         if (n) r.n = n;
       }
       // A select's options as the control-state script reads them, so a

@@ -455,6 +455,11 @@ def test_a_field_captioned_by_the_text_before_it_in_its_row(make_agent, page, sa
      "<div class=r><div class=c>Email</div><div><input id=e></div></div>"
      "<div class=r><div class=c>Password</div><div><input id=p></div></div>",
      "type x into Email", "e.value === 'x' && p.value === ''"),
+    # a caption above its field, and a field far along the caption's row:
+    # the caption names the nearer
+    ("<div style='display:flex; justify-content:space-between'>"
+     "<div><div>Name</div><input id=a></div><input id=s></div>",
+     "type x into Name", "a.value === 'x' && s.value === ''"),
     # a list captioned in its table row
     ("<table><tr><td>Color</td><td><select id=c><option>Red</option><option>Blue</option></select>"
      "</td></tr><tr><td>Size</td><td><select id=s><option>S</option><option>Blue</option></select>"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -1388,6 +1389,25 @@ RecordPtr PageModel::captioned_in_row(const Record& found, TextView target, Text
   if (!r->at(U"resolved").truthy() || !beside || !beside->is_record() ||
       get_text_or_null(*beside->record(), U"xpath") == get_text_or_null(*el->record(), U"xpath"))
     return nullptr;
+  // The caption names the nearer of the two: a field far along its row (a
+  // search box at the other side of the page) is not captioned by it.
+  auto gap = [](const Record& a, const Record& b) {
+    const Record* p = get_record(a, U"bounding_box");
+    const Record* q = get_record(b, U"bounding_box");
+    if (!p || !q) return std::numeric_limits<double>::infinity();
+    const double dx = std::max({0.0, box_at(q, U"x") - (box_at(p, U"x") + box_at(p, U"width")),
+                                box_at(p, U"x") - (box_at(q, U"x") + box_at(q, U"width"))});
+    const double dy = std::max({0.0, box_at(q, U"y") - (box_at(p, U"y") + box_at(p, U"height")),
+                                box_at(p, U"y") - (box_at(q, U"y") + box_at(q, U"height"))});
+    return std::hypot(dx, dy);
+  };
+  const ListPtr captions = model::texts_reading(*text_, target);
+  double to_beside = std::numeric_limits<double>::infinity(), to_chosen = to_beside;
+  for (const Value& c : captions->items) {
+    to_beside = std::min(to_beside, gap(*c.record(), *beside->record()));
+    to_chosen = std::min(to_chosen, gap(*c.record(), *el->record()));
+  }
+  if (!(to_beside < to_chosen)) return nullptr;
   r->set(U"why", Value(U"right of " + text::quoted(target) + U", in its row (not the " + kind +
                        U" below, named so only by that text standing above it)"));
   return r;

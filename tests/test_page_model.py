@@ -458,7 +458,7 @@ def test_a_field_captioned_by_the_text_before_it_in_its_row(make_agent, page, sa
     # a caption above its field, and a field far along the caption's row:
     # the caption names the nearer
     ("<div style='display:flex; justify-content:space-between'>"
-     "<div><div>Name</div><input id=a></div><input id=s></div>",
+     "<div><div>Name</div><input id=a></div><div><div></div><input id=s></div></div>",
      "type x into Name", "a.value === 'x' && s.value === ''"),
     # a list captioned in its table row
     ("<table><tr><td>Color</td><td><select id=c><option>Red</option><option>Blue</option></select>"

@@ -334,23 +334,30 @@
   };
   // A caption drawn over the field it names, tied to it by no for= (a
   // floating label: the input, then a label or span placed inside the
-  // input's box): a sibling of the field (or of a wrapper that holds the
-  // field alone) whose box has its centre inside the field's box. The
-  // nearest text above such a field is the caption of the field before.
+  // input's box): a label or span beside the field (or beside a wrapper
+  // that holds the field alone) whose box has its centre inside the
+  // field's box. The nearest text above such a field is the caption of
+  // the field before.
   const CONTROLS = 'input, select, textarea, button';
   const drawnOver = el => {
-    const r = el.getBoundingClientRect();
+    const r = rectOf(el);
     if (!(r.width > 0 && r.height > 0)) return null;
     let host = el;
     const parent = el.parentElement;
     if (parent && parent.childElementCount === 1) host = parent;
-    for (const sib of [host.previousElementSibling, host.nextElementSibling]) {
-      if (!sib || sib.matches(CONTROLS) || sib.querySelector(CONTROLS)) continue;
-      if (sib.tagName === 'LABEL' && sib.control && sib.control !== el) continue;
+    // (a table's cells stand side by side: none is drawn over another's)
+    if (host.tagName === 'TD' || host.tagName === 'TH') return null;
+    for (let k = 0; k < 2; k++) {
+      const sib = k ? host.nextElementSibling : host.previousElementSibling;
+      // (floating labels are labels or spans; a sibling block is a column)
+      if (!sib || (sib.tagName !== 'LABEL' && sib.tagName !== 'SPAN')) continue;
+      // (where it is drawn first: most siblings stand beside the field)
       const s = sib.getBoundingClientRect();
       const cx = s.x + s.width / 2, cy = s.y + s.height / 2;
       if (!(s.width > 0 && s.height > 0 && cx >= r.x && cx <= r.right && cy >= r.y && cy <= r.bottom))
         continue;
+      if (sib.matches(CONTROLS) || sib.querySelector(CONTROLS)) continue;
+      if (sib.tagName === 'LABEL' && sib.control && sib.control !== el) continue;
       const words = (sib.innerText || '').replace(/\s+/g, ' ').trim();
       if (words && words.length < 50) return words;
     }

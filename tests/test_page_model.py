@@ -973,6 +973,16 @@ def test_words_that_no_control_reads_are_clicked_or_pointed_at_as_text(make_agen
         agent.run("click the Account link")
 
 
+def test_a_rows_words_beside_its_checkbox_are_the_rows(make_agent):
+    # A row opens on a click (no pointer cursor, so no control); its box
+    # selects it. A click on the name opens the row, and checks nothing.
+    agent = make_agent("<table><tr onclick=\"o.textContent = 'opened'\"><td><input type=checkbox id=c>"
+                       "</td><td>Bob</td></tr></table><p id=o></p>")
+    agent.run("click Bob")
+    assert agent.page.text_content("#o") == "opened"
+    assert not agent.page.is_checked("#c")
+
+
 def test_a_control_drawn_late_is_waited_for_before_words_that_read_alike(make_agent):
     agent = make_agent("<h2>Checkout</h2><p id=o></p><script>setTimeout(() => "
                        "document.body.insertAdjacentHTML('beforeend', "

@@ -1613,13 +1613,17 @@ class WebAgent:
         if not found:
             return None
         action = run.parsed["action"]
-        if action == "click":
-            # Words beside a checkbox or radio with no label to tie them:
-            # a click on them means the box (a click on the words alone
-            # does nothing).
+        if action == "click" and len(found) == 1:
+            # Words beside a checkbox or radio, with no label to tie them
+            # (the two side by side in one element): a click on them means
+            # the box, as a click on the words alone does nothing. A table
+            # row's words beside its box are the row's, not the box's.
+            parent = (found[0].get("xpath") or "").rsplit("/", 1)[0]
             for kind in ("checkbox", "radio"):
                 beside, _ = model.choose(dict(run.parsed, target=f"{kind} next to {target}"), False)
-                if beside.get("resolved"):
+                box = beside.get("element") or {}
+                if beside.get("resolved") and parent and \
+                        (box.get("xpath") or "").rsplit("/", 1)[0] == parent:
                     beside.update(candidate_count=1, why=f"the {kind} beside the words {target!r}")
                     return beside
         if len(found) > 1:

@@ -493,6 +493,17 @@ def test_a_kind_of_element_that_is_not_there_is_refused(make_agent, step, says):
     assert agent.page.input_value("#e") == "x"
 
 
+def test_a_refusal_names_each_row_by_a_text_only_its_row_shows(make_agent):
+    # The text nearest each Delete is the row's own Edit, which every row shows.
+    agent = make_agent("<table>" + "".join(
+        f"<tr><td>{n}</td><td><button>Edit</button> <button>Delete</button></td></tr>"
+        for n in ("Alice", "Bob")) + "</table>")
+    with pytest.raises(AssertionError) as failed:
+        agent.run("click Delete")
+    assert "'click Delete next to Alice' or 'click the first Delete'" in str(failed.value)
+    assert "'click Delete next to Bob' or 'click the second Delete'" in str(failed.value)
+
+
 def test_an_action_on_one_of_several_equal_matches_is_refused(make_agent):
     agent = make_agent(ROWS.replace("td { height: 100px }", "td { height: 20px }"))
     with pytest.raises(AssertionError) as failed:

@@ -1111,35 +1111,51 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
   std::unordered_map<const Record*, const Record*> entry_of;
   for (const Value& v : matrix()->items)
     entry_of.emplace(v.as_record()->at(U"element").as_record().get(), v.as_record().get());
+  // Each candidate's row texts (short, one line, not the target's words),
+  // with their distance across from it, nearest first.
+  std::vector<std::vector<std::pair<double, Text>>> row_texts(placed.size());
+  std::unordered_map<Text, std::size_t> rows_holding;  // text -> candidates' rows showing it
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const auto found = entry_of.find(placed[i].element.as_record().get());
+    const Record* entry = found == entry_of.end() ? nullptr : found->second;
+    if (!entry) continue;
+    const double cx = entry->at(U"position").record()->at(U"cx").number();
+    const RowOf entry_row(*entry);
+    for (const Value& v : matrix()->items) {
+      const Record& e = *v.as_record();
+      if (!anchor_only(e) || !entry_row.holds(e)) continue;
+      Text words(text::strip(get_text_or_null(element_of(e), U"text")));
+      const Text lower = text::lower(words);
+      if (words.empty() || words.size() > 40 || text::contains(words, U"\n") ||
+          text::contains(lower, target_lower))
+        continue;
+      row_texts[i].emplace_back(std::abs(e.at(U"position").record()->at(U"cx").number() - cx),
+                                std::move(words));
+    }
+    std::stable_sort(row_texts[i].begin(), row_texts[i].end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Text> seen;
+    for (const auto& [d, words] : row_texts[i])
+      if (std::find(seen.begin(), seen.end(), words) == seen.end()) {
+        seen.push_back(words);
+        ++rows_holding[words];
+      }
+  }
   auto listed = make_list();
   std::int64_t n = 0;
-  for (const Placed& p : placed) {
+  for (std::size_t i = 0; i < placed.size(); ++i) {
     // The caption of the candidate's row: the nearest short text in it
-    // that is not the candidate's own words.
+    // that no other candidate's row shows (a name, not the "Edit" beside
+    // every row's Delete); else the nearest.
     Value caption;
-    const auto found = entry_of.find(p.element.as_record().get());
-    const Record* entry = found == entry_of.end() ? nullptr : found->second;
-    if (entry) {
-      double best = 0;
-      const double cx = entry->at(U"position").record()->at(U"cx").number();
-      const RowOf entry_row(*entry);
-      for (const Value& v : matrix()->items) {
-        const Record& e = *v.as_record();
-        if (!anchor_only(e) || !entry_row.holds(e)) continue;
-        const Text words(text::strip(get_text_or_null(element_of(e), U"text")));
-        const Text lower = text::lower(words);
-        if (words.empty() || words.size() > 40 || text::contains(words, U"\n") ||
-            text::contains(lower, target_lower))
-          continue;
-        const double d = std::abs(e.at(U"position").record()->at(U"cx").number() - cx);
-        if (caption.is_null() || d < best) {
-          caption = Value(words);
-          best = d;
-        }
+    for (const auto& [d, words] : row_texts[i])
+      if (rows_holding[words] == 1) {
+        caption = Value(words);
+        break;
       }
-    }
+    if (caption.is_null() && !row_texts[i].empty()) caption = Value(row_texts[i].front().second);
     listed->push_back(Value(make_record(
-        {{U"element", p.element}, {U"ordinal", Value(++n)}, {U"caption", std::move(caption)}})));
+        {{U"element", placed[i].element}, {U"ordinal", Value(++n)}, {U"caption", std::move(caption)}})));
   }
   RecordPtr out = gridlocator::failure_result();
   out->set(U"ambiguous", Value(listed));

@@ -2214,8 +2214,6 @@ _AROUND_JS = """el => {
   const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
   return hit && hit !== el && !el.contains(hit) && hit.contains(el) ? hit : null;
 }"""
-# Resolves once the tasks the page had queued have run (a frame, then a
-# task after it).
 # For each path, whether its element is inert (an open modal dialog holds
 # it not, or an ancestor is inert); null for a path that finds none; null
 # for all when nothing on the page is inert.
@@ -2229,6 +2227,8 @@ _INERT_JS = """paths => {
     return !!el.closest('[inert]') || (!!modal && !modal.contains(el));
   });
 }"""
+# Resolves once the tasks the page had queued have run (a frame, then a
+# task after it).
 _TASKS_RUN_JS = "() => new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))"
 # The centre of `el`, relative to the element it is called on.
 _POINT_IN_JS = """(around, el) => {

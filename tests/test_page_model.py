@@ -994,6 +994,13 @@ def test_a_rows_words_beside_its_checkbox_are_the_rows(make_agent):
     assert not agent.page.is_checked("#c")
 
 
+def test_a_step_that_finds_nothing_says_the_page_holds_frames(make_agent):
+    agent = make_agent("<iframe srcdoc='<button>Pay</button>'></iframe>", timeout=0.3)
+    with pytest.raises(AssertionError, match=r"no element matches 'Pay'(.|\n)*The page holds 1 frame "
+                                             r"\(iframe\); steps read only the page's own document"):
+        agent.run("click Pay")
+
+
 def test_a_control_drawn_late_is_waited_for_before_words_that_read_alike(make_agent):
     agent = make_agent("<h2>Checkout</h2><p id=o></p><script>setTimeout(() => "
                        "document.body.insertAdjacentHTML('beforeend', "

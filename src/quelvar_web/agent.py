@@ -1215,6 +1215,11 @@ class WebAgent:
                 marks = [(str(i), e.get("bounding_box")) for i, e in enumerate(closest, 1)]
             else:
                 message += "\nNothing on the page reads anything like it."
+            # (Playwright keeps the frame tree here: no page call)
+            frames = len(self.page.frames) - 1
+            if frames > 0:
+                message += (f"\nThe page holds {frames} frame{'s' if frames > 1 else ''} (iframe); "
+                            f"steps read only the page's own document, not what a frame shows.")
         if record.get("element"):
             marks.append(("\u2713", record["element"].get("box")))
         self._fail(run, message, marks=marks)

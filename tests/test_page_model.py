@@ -773,6 +773,12 @@ FLOATING = """<style>.ff { position: relative; margin: 20px 0 }
       for name, field, other in [("Email", "e", "p"), ("Password", "p", "e")]],
     (FLOATING.replace("<label>", "<span>").replace("</label>", "</span>"),
      "type x into Email", "e.value === 'x' && p.value === ''"),
+    # text boxes drawn as editable elements, named by aria-label or by a
+    # placeholder of their own (a chat's message box, a reply editor)
+    ("<div id=m contenteditable aria-label=Message style='min-height:40px'></div>"
+     "<div id=r contenteditable data-placeholder='Write a reply' style='min-height:40px'>"
+     "<p>draft</p></div>", "type hi into Write a reply",
+     "r.innerText.trim() === 'hi' && m.innerText.trim() === ''"),
     # a button that shows a glyph alone is known by its tooltip
     ("<button id=b title=Delete onclick='this.dataset.hit = 1'>\U0001F5D1</button>"
      "<p>Delete your account</p>", "click Delete", "b.dataset.hit === '1'"),

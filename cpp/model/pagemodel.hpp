@@ -132,8 +132,9 @@ bool stands_as_words(TextView whole, TextView part);
 
 // Of the page's text runs (text_runs_js), those that lead to an element a
 // survey of controls may not list, by the path under `key`: "clickable"
-// (the summary, tab, menu item or option a run stands in) or "select" (the
-// select a run's label names, shown or hidden), and that read as `target`
+// (the summary, tab, menu item or option a run stands in), "select" (the
+// select a run's label names, shown or hidden) or "editor" (an editable
+// element's own run, its name as text), and that read as `target`
 // does, whole (read_as_person, case folded, type words dropped); one per
 // element led to, in document order.
 ListPtr runs_leading_to(const List& runs, TextView target, TextView key);

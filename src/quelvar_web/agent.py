@@ -1605,12 +1605,11 @@ class WebAgent:
         message box, a comment editor), which a survey of controls does not
         list, found by the name it gives itself (aria-labelledby, aria-label,
         aria-placeholder, data-placeholder, placeholder, title) reading as the
-        target does: one page call, for a typing step that found nothing.
-        None when none reads it; a refusal naming them when several do."""
+        target does, from the page's text runs (read for a typing step that
+        found nothing). None when none reads it; a refusal naming them when
+        several do."""
         target = run.parsed.get("target") or ""
-        with self._bounded(run):
-            boxes = self.page.evaluate(_EDITABLE_JS)
-        found = self._engines()["model"].runs_leading_to(boxes, target, "editor")
+        found = self._engines()["model"].runs_leading_to(self._text_runs(run), target, "editor")
         if not found:
             return None
         elements = [{"tag": b["tag"], "text": "", "bounding_box": b["bounding_box"],
@@ -2246,38 +2245,6 @@ _AROUND_JS = """el => {
   const r = el.getBoundingClientRect();
   const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
   return hit && hit !== el && !el.contains(hit) && hit.contains(el) ? hit : null;
-}"""
-# The page's editable elements (contenteditable, the outermost of nested
-# ones) that are shown and name themselves, each shaped as a text run:
-# {text: its name, editor: its path, tag, bounding_box}.
-_EDITABLE_JS = """() => {
-  const xpath = (el) => {
-    const steps = [];
-    for (; el && el.nodeType === 1; el = el.parentElement) {
-      let i = 1;
-      for (let s = el.previousElementSibling; s; s = s.previousElementSibling)
-        if (s.tagName === el.tagName) i++;
-      steps.unshift(el.tagName.toLowerCase() + '[' + i + ']');
-    }
-    return '/' + steps.join('/');
-  };
-  const EDITABLE = '[contenteditable]:not([contenteditable=false])';
-  const out = [];
-  for (const el of document.querySelectorAll(EDITABLE)) {
-    if (!el.isContentEditable || (el.parentElement && el.parentElement.closest(EDITABLE))) continue;
-    if (!el.checkVisibility({visibilityProperty: true})) continue;
-    const r = el.getBoundingClientRect();
-    if (r.width <= 0 || r.height <= 0) continue;
-    const by = (el.getAttribute('aria-labelledby') || '').split(/\\s+/).filter(Boolean)
-      .map(id => { const e = document.getElementById(id); return e ? e.innerText.trim() : ''; })
-      .filter(Boolean).join(' ');
-    const name = (by || ['aria-label', 'aria-placeholder', 'data-placeholder', 'placeholder', 'title']
-      .map(a => (el.getAttribute(a) || '').trim()).find(Boolean) || '');
-    if (!name) continue;
-    out.push({text: name, editor: xpath(el), tag: el.tagName.toLowerCase(),
-              bounding_box: {x: r.x, y: r.y, width: r.width, height: r.height}});
-  }
-  return out;
 }"""
 # For each path, whether its element is inert (an open modal dialog holds
 # it not, or an ancestor is inert); null for a path that finds none; null

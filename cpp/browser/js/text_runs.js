@@ -8,7 +8,8 @@
 // in, if any (a label drawn as a picture, with no text but a title or
 // aria-label, over a control it switches, stands as a run of its own: that
 // name as its text, its own path as "clickable"), and "select": the path of the <select> its label names, if
-// any (shown or hidden under a list a script draws), and "slider": the path
+// any (shown or hidden under a list a script draws), "editor": for an
+// editable element's own run (its name as text), its path, and "slider": the path
 // of the slider drawn without a native input (role=slider) that it
 // captions: the text its aria-labelledby names, else the nearest run above
 // it that overlaps it across, else the nearest run before it in its row.
@@ -94,6 +95,31 @@
       tag: 'label', text, has_direct_text: true, attributes: {},
       bounding_box: {x: r.x, y: r.y, width: r.width, height: r.height},
       is_visible: true, is_enabled: true, xpath: path, element_: label, node_: label, clickable: path, named: true,
+    });
+    named = true;
+  }
+  // Text boxes drawn as editable elements (contenteditable: a chat's
+  // message box), which a survey of controls does not list, by the name
+  // they give themselves: a run of their own, that name as its text, their
+  // path as "editor" (the outermost of nested ones).
+  const EDITABLE = '[contenteditable]:not([contenteditable=false])';
+  for (const el of document.querySelectorAll(EDITABLE)) {
+    if (out.length >= limit) break;
+    if (!el.isContentEditable || (el.parentElement && el.parentElement.closest(EDITABLE))) continue;
+    if (!el.checkVisibility({visibilityProperty: true})) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) continue;
+    const by = (el.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean)
+      .map(id => { const e = document.getElementById(id); return e ? e.innerText.trim() : ''; })
+      .filter(Boolean).join(' ');
+    const text = by || ['aria-label', 'aria-placeholder', 'data-placeholder', 'placeholder', 'title']
+      .map(a => (el.getAttribute(a) || '').trim()).find(Boolean);
+    if (!text) continue;
+    const path = xpath(el);
+    out.push({
+      tag: el.tagName.toLowerCase(), text, has_direct_text: true, attributes: {},
+      bounding_box: {x: r.x, y: r.y, width: r.width, height: r.height},
+      is_visible: true, is_enabled: true, xpath: path, element_: el, node_: el, editor: path,
     });
     named = true;
   }

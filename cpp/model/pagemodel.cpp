@@ -1692,8 +1692,19 @@ RecordPtr beside_caption(const List& runs, TextView target, TextView expected) {
                       {U"candidates", candidates}});
 }
 
+namespace {
+
+// The words a step names, as a record's whole text is compared with them
+// (reads_whole): read as a person reads, type words dropped.
+Text words_wanted(TextView target) { return normalised_target(read_as_person(target, true)); }
+bool reads_whole(const Record& r, const Text& wanted) {
+  return spaced_lower(read_as_person(get_text(r, U"text"), true)) == wanted;
+}
+
+}  // namespace
+
 ListPtr runs_leading_to(const List& runs, TextView target, TextView key) {
-  const Text want = normalised_target(read_as_person(target, true));
+  const Text want = words_wanted(target);
   auto out = make_list();
   if (want.empty()) return out;
   std::vector<Text> seen;
@@ -1701,7 +1712,7 @@ ListPtr runs_leading_to(const List& runs, TextView target, TextView key) {
     const Record& r = *v.record();
     const Value* path = r.find(key);
     if (!path || !path->is_text()) continue;
-    if (spaced_lower(read_as_person(get_text(r, U"text"), true)) != want) continue;
+    if (!reads_whole(r, want)) continue;
     if (std::find(seen.begin(), seen.end(), path->as_text()) != seen.end()) continue;
     seen.push_back(path->as_text());
     out->push_back(v);
@@ -1710,7 +1721,7 @@ ListPtr runs_leading_to(const List& runs, TextView target, TextView key) {
 }
 
 ListPtr texts_reading(const List& texts, TextView target) {
-  const Text want = normalised_target(read_as_person(target, true));
+  const Text want = words_wanted(target);
   // A step that names a kind ("the Save button") means no text.
   const bool kind_named =
       text::split(textlocator::strip_type_descriptors(target)).size() != text::split(target).size();
@@ -1718,9 +1729,7 @@ ListPtr texts_reading(const List& texts, TextView target) {
   if (!want.empty() && !kind_named)
     for (const Value& v : texts.items) {
       const Record& r = *v.record();
-      if (get_truthy(r, U"is_visible", false) &&
-          spaced_lower(read_as_person(get_text(r, U"text"), true)) == want)
-        reading.push_back(&v);
+      if (get_truthy(r, U"is_visible", false) && reads_whole(r, want)) reading.push_back(&v);
     }
   // A text around another that reads alike shows the same words: the
   // innermost is where they stand.

@@ -164,6 +164,14 @@ def _engine_answer(page, request):
     return page.locator(f"{_ENGINE}={request}").get_attribute("a")
 
 
+def _equal_matches(target, elements, what="elements equally"):
+    """The refusal of a step whose words several elements answer alike,
+    each listed: a step must name one."""
+    listed = "\n".join(f"  - {_describe(e)}" for e in elements)
+    return StepFailure(f"{target!r} matches {len(elements)} {what}, so it acts on none of them; "
+                       f"a step must name one:\n{listed}", retry=False)
+
+
 class _Watchdog:
     """One daemon thread that calls each armed function once its time has
     come, unless it was cancelled first: a bounded page call costs a lock
@@ -1358,9 +1366,10 @@ class WebAgent:
                 result, strategy = found, "text runs"
         if action == "type" and not (result.get("resolved") or result.get("refused")
                                      or result.get("ambiguous")):
-            found = self._editable_by_name(run)
+            # A text box drawn as an editable element, by its own name.
+            found = self._led_to_by_text_runs(run, "editor")
             if found is not None:
-                result, strategy = found, "text"
+                result, strategy = found, "text runs"
         if action in _CAPTIONED and not (result.get("resolved") or result.get("refused")
                                          or result.get("ambiguous")):
             model, result, strategy = self._field_by_caption(run, model, asked, result, strategy)
@@ -1600,28 +1609,6 @@ class WebAgent:
             return (model, *refused)
         return model, result, strategy
 
-    def _editable_by_name(self, run):
-        """A text box drawn as an editable element (contenteditable: a chat's
-        message box, a comment editor), which a survey of controls does not
-        list, found by the name it gives itself (aria-labelledby, aria-label,
-        aria-placeholder, data-placeholder, placeholder, title) reading as the
-        target does, from the page's text runs (read for a typing step that
-        found nothing). None when none reads it; a refusal naming them when
-        several do."""
-        target = run.parsed.get("target") or ""
-        found = self._engines()["model"].runs_leading_to(self._text_runs(run), target, "editor")
-        if not found:
-            return None
-        elements = [{"tag": b["tag"], "text": "", "bounding_box": b["bounding_box"],
-                     "attributes": {"contenteditable": "true", "aria-label": b["text"]},
-                     "xpath": b["editor"], "is_visible": True, "is_enabled": True} for b in found]
-        if len(elements) > 1:
-            listed = "\n".join(f"  - {_describe(e)}" for e in elements)
-            raise StepFailure(f"{target!r} matches {len(elements)} elements equally, so it acts "
-                              f"on none of them; a step must name one:\n{listed}", retry=False)
-        return {"resolved": True, "element": elements[0], "candidate_count": 1,
-                "why": f"its name reads {found[0]['text']!r}"}
-
     @staticmethod
     def _waited_for_controls(run):
         """Whether a step has looked for a control long enough that words
@@ -1659,10 +1646,7 @@ class WebAgent:
                     beside.update(candidate_count=1, why=f"the {kind} beside the words {target!r}")
                     return beside
         if len(found) > 1:
-            listed = "\n".join(f"  - {_describe(e)}" for e in found)
-            raise StepFailure(f"{target!r} matches {len(found)} texts equally and no control, "
-                              f"so it acts on none of them; a step must name one:\n{listed}",
-                              retry=False)
+            raise _equal_matches(target, found, "texts equally and no control")
         element = found[0]
         return {"resolved": True, "element": element, "candidate_count": 1,
                 "why": f"its text reads {element.get('text', '').strip()!r} (a text, no control)"}
@@ -1673,8 +1657,10 @@ class WebAgent:
         option (key "clickable"), for a select the <select> a label names,
         though a script hides it under a list of its own (key "select").
         A slider drawn without a native input (key "slider") by its
-        caption. None when no such element reads the target, a refusal
-        naming them when several do."""
+        caption. A text box drawn as an editable element (contenteditable:
+        a chat's message box), which the survey does not list either, by
+        the name it gives itself (key "editor"). None when no such element
+        reads the target, a refusal naming them when several do."""
         eng = self._engines()["model"]
         target = run.parsed.get("target") or ""
         runs = self._text_runs(run)
@@ -1686,11 +1672,9 @@ class WebAgent:
                      "bounding_box": r["bounding_box"], "xpath": r[key],
                      "is_visible": key != "select"} for r in found]
         if len(elements) > 1:
-            listed = "\n".join(f"  - {_describe(e)}" for e in elements)
-            raise StepFailure(f"{target!r} matches {len(elements)} elements equally, so it acts "
-                              f"on none of them; a step must name one:\n{listed}", retry=False)
+            raise _equal_matches(target, elements)
         how = {"clickable": "its name reads" if found[0].get("named") else "its text reads",
-               "select": "its label reads"}.get(key, "its caption reads")
+               "select": "its label reads", "editor": "its name reads"}.get(key, "its caption reads")
         return {"resolved": True, "element": elements[0], "candidate_count": 1,
                 "why": f"{how} {found[0]['text']!r}"}
 

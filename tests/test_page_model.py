@@ -915,6 +915,31 @@ def test_check_and_uncheck_set_the_state_whatever_it_was(make_agent):
         agent.run("check")
 
 
+SWITCH = "role={role} aria-checked=false onclick=\"this.ariaChecked = this.ariaChecked == 'true' ? 'false' : 'true'\""
+
+
+@pytest.mark.parametrize("html, step, state", [
+    # A switch or box drawn as a button or span, with its words beside it
+    # and no name of its own: nothing of it reads "checkbox", yet it is one.
+    (f"<div><button id=c {SWITCH.format(role='switch')}></button> <span>Dark mode</span></div>",
+     "check Dark mode", "true"),
+    (f"<div><button id=c {SWITCH.format(role='switch')}></button> <span>Dark mode</span></div>",
+     "click Dark mode", "true"),
+    (f"<div style='display:flex'><span>Alerts</span><button id=c {SWITCH.format(role='switch')}></button></div>",
+     "check the switch next to Alerts", "true"),
+    (f"<div><span id=c tabindex=0 {SWITCH.format(role='checkbox')} style='display:inline-block;width:9px;"
+     "height:9px;border:1px solid'></span> Remember me</div>", "check Remember me", "true"),
+    (f"<table><tr><td>Email</td><td><button id=e {SWITCH.format(role='switch')}>Off</button></td></tr>"
+     f"<tr><td>SMS</td><td><button id=c {SWITCH.format(role='switch')}>Off</button></td></tr></table>",
+     "check SMS", "true"),
+])
+def test_a_switch_drawn_without_an_input_is_checked_by_its_words(make_agent, html, step, state):
+    agent = make_agent(html)
+    agent.run(step)
+    assert agent.page.get_attribute("#c", "aria-checked") == state
+    assert agent.page.locator("#e").count() == 0 or agent.page.get_attribute("#e", "aria-checked") == "false"
+
+
 SIZES = """
 <div id=size role=combobox aria-label=Size tabindex=0 onclick="list.hidden = false">Choose</div>
 <div id=list role=listbox hidden>

@@ -1329,8 +1329,13 @@ Choice PageModel::choose(const Record& instr, bool strict) {
       return inside_words(one, *pt.search_text);
     }
     // "the cog next to year": the resolver takes whatever stands there
-    // when nothing reads "cog"; a person would not.
-    const Text words = pt.anchor ? without_stop_words(pt.target_text.value_or(U"")) : Text();
+    // when nothing reads "cog"; a person would not. A kind word is not
+    // words to read: the layout has narrowed to that kind (a switch drawn
+    // as a button is "the checkbox next to Dark mode" though nothing of it
+    // reads "checkbox").
+    const auto [kind, at] = kind_named(text::lower(asked));
+    const gridlocator::ParsedTarget unkinded = kind ? gridlocator::parse_target(without_word(asked, at)) : pt;
+    const Text words = unkinded.anchor ? without_stop_words(unkinded.target_text.value_or(U"")) : Text();
     if (is_acting_action(action) && !words.empty() && el && el->is_record() &&
         !shows_whole_words(*el, words, action))
       return refusal(U"nothing that reads " + text::quoted(words) + U" stands there; the element there reads " +

@@ -811,6 +811,9 @@ def test_controls_are_found_by_the_name_the_page_gives_them(make_agent, page, st
     # a field that holds the words is not the field they name
     ("<label>Email <input value=Name oninput=\"o.textContent='holds'\"></label>"
      "<label>Name <input oninput=\"o.textContent='named'\"></label>", "type x into Name", "named"),
+    # a field its label names over one whose placeholder reads the same
+    ("<label for=a>Name</label><input id=a oninput=\"o.textContent='labelled'\">"
+     "<input placeholder=Name oninput=\"o.textContent='placeholder'\">", "type x into Name", "labelled"),
     # the kind the step names, at the target's end or start
     ("<a href=#l onclick=\"o.textContent='link'\">Login</a>"
      "<button onclick=\"o.textContent='button'\">Login</button>", "click the Login button", "button"),

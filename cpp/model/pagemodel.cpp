@@ -299,8 +299,14 @@ RecordPtr read_copy(const Record& d, bool spaced, const Text* name, bool one_lin
   if (name && attrs) {
     // The page's name for the control, where its descriptor carries none
     // (a select named by label[for], a checkbox inside its label).
+    // A name that is only the field's own placeholder adds nothing: the
+    // placeholder names it already, below a label (the field labelled
+    // Name before the one whose placeholder reads Name).
     const Value* aria = attrs->find(U"aria-label");
-    if (!aria || !aria->is_text() || text::strip(aria->as_text()).empty()) {
+    const Value* placeholder = attrs->find(U"placeholder");
+    const bool only_placeholder =
+        placeholder && placeholder->is_text() && text::strip(placeholder->as_text()) == text::strip(*name);
+    if (!only_placeholder && (!aria || !aria->is_text() || text::strip(aria->as_text()).empty())) {
       if (!new_attrs) new_attrs = std::make_shared<Record>(*attrs);
       new_attrs->set(U"aria-label", Value(read_as_person(*name, spaced)));
     }

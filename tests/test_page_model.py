@@ -921,6 +921,28 @@ def test_check_and_uncheck_set_the_state_whatever_it_was(make_agent):
 SWITCH = "role={role} aria-checked=false onclick=\"this.ariaChecked = this.ariaChecked == 'true' ? 'false' : 'true'\""
 
 
+ORDER = ("<table><thead><tr><th>Item</th><th>Qty</th><th><button>Price \u25b2</button></th><th>Delete?</th>"
+         "</tr></thead><tbody>" + "".join(
+             f"<tr><td>{n}</td><td><input id={n}-q size=3></td><td><input id={n}-p size=5></td>"
+             f"<td><input type=checkbox id={n}-d></td></tr>" for n in ("Apples", "Pears")) + "</tbody></table>")
+
+
+@pytest.mark.parametrize("step, check", [
+    ("type 3 into Qty next to Pears", "#Pears-q[data-typed='3']"),
+    ("type 9.50 into Price next to Apples", "#Apples-p[data-typed='9.50']"),
+    ("check Delete? next to Pears", "#Pears-d:checked"),
+])
+def test_words_that_head_a_column_name_the_rows_element_under_it(make_agent, step, check):
+    agent = make_agent(ORDER + "<script>for (const i of document.querySelectorAll('input'))"
+                               " i.oninput = () => i.dataset.typed = i.value</script>")
+    record = agent.run(step)
+    assert agent.page.locator(check).count() == 1
+    assert "in the row of" in record["why"]
+    # nothing else was typed into or checked
+    assert agent.page.evaluate("[...document.querySelectorAll('input')].filter("
+                               "i => i.value && i.type != 'checkbox' || i.checked).length") == 1
+
+
 @pytest.mark.parametrize("html, step, state", [
     # A switch or box drawn as a button or span, with its words beside it
     # and no name of its own: nothing of it reads "checkbox", yet it is one.

@@ -629,6 +629,62 @@ ListPtr PageModel::row_of(const Record& anchor, const RowOf& row) {
 
 namespace {
 
+Text words_wanted(TextView target);
+bool reads_whole(const Record& r, const Text& wanted);
+
+// The table a row path lies in ("/html[1]/body[1]/table[1]" for
+// ".../table[1]/tbody[1]/tr[2]"), or empty.
+TextView table_of(TextView row_path) {
+  const std::size_t at = row_path.rfind(U"/table[");
+  if (at == TextView::npos) return {};
+  const std::size_t end = row_path.find(U'/', at + 1);
+  return row_path.substr(0, end);
+}
+
+}  // namespace
+
+RecordPtr PageModel::in_column(const Text& words, const Record& anchor, const List& row) {
+  const TextView anchor_row = table_row_of(text_view_or_null(element_of(anchor), U"xpath"));
+  const TextView table = table_of(anchor_row);
+  if (words.empty() || table.empty()) return nullptr;
+  // The headers: texts of another row of the same table (not a table
+  // inside a cell) that read the words whole.
+  std::vector<std::pair<double, double>> columns;
+  Text header;
+  for (const ListPtr* list : {&text_view(true), &dom_view(true)})
+    for (const Value& v : (*list)->items) {
+      if (!v.is_record()) continue;
+      const Record& h = *v.as_record();
+      const TextView row = table_row_of(text_view_or_null(h, U"xpath"));
+      if (row.empty() || row == anchor_row || table_of(row) != table) continue;
+      if (!get_truthy(h, U"is_visible", false) || !reads_whole(h, words)) continue;
+      const Record* b = get_record(h, U"bounding_box");
+      columns.emplace_back(box_at(b, U"x"), box_at(b, U"x") + box_at(b, U"width"));
+      if (header.empty()) header = text::strip(get_text_or_null(h, U"text"));
+    }
+  const Value* found = nullptr;
+  for (const Value& v : row.items) {
+    const Record& e = *v.as_record();
+    if (&e == &anchor || anchor_only(e)) continue;
+    const Record* b = get_record(element_of(e), U"bounding_box");
+    const double cx = box_at(b, U"x") + box_at(b, U"width") / 2;
+    const bool under = std::any_of(columns.begin(), columns.end(),
+                                   [&](const auto& c) { return c.first <= cx && cx <= c.second; });
+    if (!under) continue;
+    if (found && !same_element(element_of(*found->as_record()), element_of(e))) return nullptr;
+    found = found ? found : &v;
+  }
+  if (!found) return nullptr;
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"resolved", Value(true));
+  out->set(U"confidence", Value(1.0));
+  out->set(U"element", found->as_record()->at(U"element"));
+  out->set(U"under_header", Value(header));
+  return out;
+}
+
+namespace {
+
 // The refusal of a relation whose anchor reads alike in several rows (or
 // places, off the row), each holding an element the step names: the
 // elements, listed as an ambiguity with no phrasing to offer (another of
@@ -712,6 +768,17 @@ RecordPtr PageModel::layout(TextView asked) {
                        text::quoted(rightward));
       }
     }
+    // In a table, words that nothing in the row reads may head a column:
+    // "Qty next to Apples" is the row's element under the header "Qty".
+    const Text named = words_wanted(without_stop_words(pt.target_text.value_or(U"")));
+    if (!named.empty() && !pt.type_filter &&
+        !(got->at(U"resolved").truthy() && shows_whole_words(got->at(U"element"), named, U"click")))
+      if (RecordPtr column = in_column(named, *anchor, *row)) {
+        column->set(U"why", Value(U"under " + text::quoted(column->at(U"under_header").as_text()) +
+                                  U", in the row of " +
+                                  text::quoted(text::strip(get_text_or_null(*anchor, U"searchable")))));
+        return column;
+      }
     const Text what = kind ? Text(kind->word) : pt.type_filter.value_or(U"element");
     said = U"no " + what + U" stands in the row of " + text::quoted(get_text_or_null(*anchor, U"searchable"));
     return got;
@@ -1343,7 +1410,7 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     const gridlocator::ParsedTarget unkinded = kind ? gridlocator::parse_target(without_word(asked, at)) : pt;
     const Text words = unkinded.anchor ? without_stop_words(unkinded.target_text.value_or(U"")) : Text();
     if (is_acting_action(action) && !words.empty() && el && el->is_record() &&
-        !shows_whole_words(*el, words, action))
+        !r->contains(U"under_header") && !shows_whole_words(*el, words, action))
       return refusal(U"nothing that reads " + text::quoted(words) + U" stands there; the element there reads " +
                      text::quoted(text::strip(get_text_or_null(*el->record(), U"text"))));
     if (is_state_action(action)) r = state_result(action, *r);

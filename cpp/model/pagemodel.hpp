@@ -283,6 +283,11 @@ class PageModel {
   // itself and those `row` holds; before the matrix is built, only these
   // are made (with their places in the whole matrix).
   ListPtr row_of(const Record& anchor, const RowOf& row);
+  // In a table, the one entry of `row` (the anchor's row, `anchor` one of
+  // its entries) that stands under a header reading `words` (normalised,
+  // as words_wanted gives them), as a result record; nullptr when the
+  // anchor is in no table row or not exactly one entry stands there.
+  RecordPtr in_column(const Text& words, const Record& anchor, const List& row);
 
   ListPtr dom_;
   ListPtr text_;

@@ -270,6 +270,48 @@ TEST(PageModel, KindWordsNarrowTheLayoutToThatKind) {
   }
 }
 
+// A table: a header row (Item, Qty, Price), then a row per item with its
+// name and two fields, one under each header; a table inside the last
+// cell with a text "Qty" of its own, over the Price column.
+TEST(PageModel, WordsThatHeadAColumnNameTheRowsElementUnderIt) {
+  const Text t = U"/html[1]/body[1]/table[1]/tbody[1]/tr[";
+  auto dom = make_list(), texts = make_list();
+  const char32_t* headers[] = {U"Item", U"Qty", U"Price"};
+  for (int c = 0; c < 3; ++c)
+    texts->push_back(Value(caption(headers[c], box(c * 100.0, 0, 90, 20),
+                                   t + U"1]/th[" + Text(1, U'1' + c) + U"]")));
+  const char32_t* items[] = {U"Apples", U"Pears"};
+  for (int r = 0; r < 2; ++r) {
+    const Text row = t + Text(1, U'2' + r) + U"]";
+    texts->push_back(Value(caption(items[r], box(0, 30.0 + r * 30, 60, 20), row + U"/td[1]")));
+    for (int c = 1; c < 3; ++c)
+      dom->push_back(Value(control(U"input", U"", box(c * 100.0 + 5, 30.0 + r * 30, 60, 20),
+                                   row + U"/td[" + Text(1, U'1' + c) + U"]/input[1]")));
+  }
+  texts->push_back(Value(caption(U"Qty", box(210, 60, 50, 20), t + U"3]/td[4]/table[1]/tbody[1]/tr[1]/td[1]")));
+  PageModel model(dom, texts);
+  struct Case {
+    const char32_t* target;
+    const char32_t* xpath;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {U"Qty next to Pears", U"/html[1]/body[1]/table[1]/tbody[1]/tr[3]/td[2]/input[1]"},
+      {U"Price right of Apples", U"/html[1]/body[1]/table[1]/tbody[1]/tr[2]/td[3]/input[1]"},
+      {U"the price field next to Pears", U"/html[1]/body[1]/table[1]/tbody[1]/tr[3]/td[3]/input[1]"},
+      {U"Weight next to Apples", nullptr},     // no header reads it
+      {U"Item next to Apples", nullptr},       // its column holds only the anchor
+  };
+  for (const Case& c : cases) {
+    const Choice got = model.choose(*step(U"type", c.target), true);
+    if (!c.xpath) {
+      EXPECT_FALSE(got.result->at(U"resolved").as_bool()) << u8(c.target);
+      continue;
+    }
+    ASSERT_TRUE(got.result->at(U"resolved").as_bool()) << u8(c.target);
+    EXPECT_EQ(u8(got.result->at(U"element").record()->at(U"xpath").as_text()), u8(c.xpath)) << u8(c.target);
+  }
+}
+
 TEST(PageModel, ReadsAsValueByWholeWordsAndNumbers) {
   struct Case {
     const char32_t* expected;

@@ -559,6 +559,20 @@ def test_the_last_of_a_kind_is_refused_not_guessed(make_agent):
     assert agent.page.text_content("#o") == ""
 
 
+def test_the_nth_of_a_kind_is_a_place_not_the_words(make_agent):
+    # A field whose placeholder reads "First" is not "the first checkbox".
+    agent = make_agent("<input id=a placeholder=First><input type=checkbox id=c>"
+                       "<input type=checkbox id=d>")
+    agent.run("click the first checkbox")
+    assert agent.page.evaluate("[c.checked, d.checked, a.value]") == [True, False, ""]
+    agent.run("type x into the first field")
+    assert agent.page.input_value("#a") == "x"
+    # A refusal offers the ordinal in place of the article the step wrote.
+    with pytest.raises(AssertionError) as failed:
+        agent.run("click the checkbox")
+    assert "say 'click the second checkbox'" in str(failed.value)
+
+
 def test_steps_the_validator_cannot_read_fail_with_their_record(make_agent):
     agent = make_agent(BA)
     with pytest.raises(AssertionError, match="is not valid: Cannot read 'type into Email'"):

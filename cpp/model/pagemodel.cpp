@@ -632,6 +632,22 @@ namespace {
 Text words_wanted(TextView target);
 bool reads_whole(const Record& r, const Text& wanted);
 
+// Whether a target is an ordinal word and type words only, after stop
+// words ("the second button", "first checkbox").
+bool ordinal_of_a_kind(TextView target) {
+  const Text rest = without_stop_words(target);
+  const std::vector<TextView> words = text::split(rest);
+  if (words.size() < 2) return false;
+  const Text first = text::lower(words.front());
+  if (std::none_of(vocabulary::kOrdinals.begin(), vocabulary::kOrdinals.end(),
+                   [&](const vocabulary::Ordinal& o) { return first == o.word; }))
+    return false;
+  const auto& kinds = textlocator::type_descriptors();
+  return std::all_of(words.begin() + 1, words.end(), [&](TextView w) {
+    return std::find(kinds.begin(), kinds.end(), text::lower(w)) != kinds.end();
+  });
+}
+
 // The table a row path lies in ("/html[1]/body[1]/table[1]" for
 // ".../table[1]/tbody[1]/tr[2]"), or empty.
 TextView table_of(TextView row_path) {
@@ -1420,6 +1436,10 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     if (text_step) return {by_text(), U"text"};
     const Value* literal = instr.find(U"_literal_target");
     if (literal && literal->truthy()) return {by_text(), U"text"};
+    // "the first checkbox" is a place among a kind: the text strategy
+    // would look for the ordinal's word (a field whose placeholder reads
+    // "First").
+    if (ordinal_of_a_kind(target)) return {by_layout(), U"spatial"};
     const bool layout_first = is_relational(target);
     Choice first{layout_first ? by_layout() : by_text(), layout_first ? U"spatial" : U"text"};
     if (first.result->at(U"resolved").truthy() || first.result->contains(U"ambiguous") ||

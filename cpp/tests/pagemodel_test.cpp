@@ -312,6 +312,40 @@ TEST(PageModel, WordsThatHeadAColumnNameTheRowsElementUnderIt) {
   }
 }
 
+TEST(PageModel, AnOrdinalAndAKindIsAPlaceNotTheOrdinalsWord) {
+  auto typed = [](TextView type, TextView placeholder, double x, TextView xpath) {
+    RecordPtr c = control(U"input", U"", box(x, 0, 60, 20), xpath);
+    c->at(U"attributes").record()->set(U"type", Value(Text(type)));
+    if (!placeholder.empty()) c->at(U"attributes").record()->set(U"placeholder", Value(Text(placeholder)));
+    return c;
+  };
+  PageModel model(list_of({typed(U"text", U"First", 0, U"/html[1]/body[1]/input[1]"),
+                           typed(U"text", U"Second", 100, U"/html[1]/body[1]/input[2]"),
+                           typed(U"checkbox", U"", 200, U"/html[1]/body[1]/input[3]")}),
+                  list_of({}));
+  struct Case {
+    const char32_t* target;
+    const char32_t* xpath;  // nullptr: nothing chosen
+  };
+  const Case cases[] = {
+      {U"first checkbox", U"/html[1]/body[1]/input[3]"},
+      {U"the first checkbox", U"/html[1]/body[1]/input[3]"},
+      {U"second checkbox", nullptr},  // not the field whose placeholder reads "Second"
+      {U"second field", U"/html[1]/body[1]/input[2]"},
+      {U"first button", nullptr},
+      {U"Second", U"/html[1]/body[1]/input[2]"},  // the word alone is words to read
+  };
+  for (const Case& c : cases) {
+    const Choice got = model.choose(*step(U"click", c.target), true);
+    if (!c.xpath) {
+      EXPECT_FALSE(got.result->at(U"resolved").as_bool()) << u8(c.target);
+      continue;
+    }
+    ASSERT_TRUE(got.result->at(U"resolved").as_bool()) << u8(c.target);
+    EXPECT_EQ(u8(got.result->at(U"element").record()->at(U"xpath").as_text()), u8(c.xpath)) << u8(c.target);
+  }
+}
+
 TEST(PageModel, ReadsAsValueByWholeWordsAndNumbers) {
   struct Case {
     const char32_t* expected;

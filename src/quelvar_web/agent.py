@@ -1457,8 +1457,12 @@ class WebAgent:
         listed = result["ambiguous"]
         captions = [c["caption"] for c in listed]
 
-        def phrased(new_target):
+        def phrased(new_target, article=False):
             step = run.step
+            # ("the checkbox" becomes "the first checkbox", not "the the first")
+            said = re.search(r"\b(?:the|a|an)\s+" + re.escape(target), step, re.I) if article else None
+            if said:
+                return repr(step[:said.start()] + new_target + step[said.end():])
             return repr(step.replace(target, new_target, 1) if target in step else new_target)
 
         lines = []
@@ -1467,7 +1471,7 @@ class WebAgent:
             if c["caption"] and captions.count(c["caption"]) == 1:
                 ways.append(phrased(f"{target} next to {c['caption']}"))
             if c["ordinal"] in words:
-                ways.append(phrased(f"the {words[c['ordinal']]} {target}"))
+                ways.append(phrased(f"the {words[c['ordinal']]} {target}", article=True))
             say = f": say {' or '.join(ways)}" if ways else ""
             lines.append(f"  - {_describe(c['element'])}{say}")
         does = "checks" if run.parsed["action"] in _VERIFY_ELEMENT else "acts on"

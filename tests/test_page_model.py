@@ -1143,7 +1143,9 @@ def test_a_page_that_never_yields_fails_the_step_in_time(make_agent):
                        timeout=2)
     agent.run("wait 600")
     started = time.perf_counter()
-    with pytest.raises(AssertionError, match="the page did not answer within 3 s, so it was closed"):
+    # (within what was left of the step's time and its second of grace: 3 s
+    # less the moments the step took before its first page call)
+    with pytest.raises(AssertionError, match=r"the page did not answer within (3|2\.9\d) s, so it was closed"):
         agent.run("click Go")
     assert time.perf_counter() - started < 2 + 1 + 1  # its timeout, the second of grace, slack
     agent.close()                                      # still closes

@@ -460,6 +460,16 @@ def test_a_field_captioned_by_the_text_before_it_in_its_row(make_agent, page, sa
     ("<div style='display:flex; justify-content:space-between'>"
      "<div><div>Name</div><input id=a></div><div><div></div><input id=s></div></div>",
      "type x into Name", "a.value === 'x' && s.value === ''"),
+    # a caption after its field, in rows that touch: the text above the
+    # second field is the first one's caption
+    ("<div style='display:flex'><input type=password id=p><span>Password</span></div>"
+     "<div style='display:flex'><input type=password id=c><span>Confirm</span></div>",
+     "type x into Password", "p.value === 'x' && c.value === ''"),
+    # two fields alike (by their type), one captioned by the step's words
+    # in its row, the other by longer words
+    ("<table><tr><td>Password:</td><td><input type=password id=p></td></tr>"
+     "<tr><td>Confirm password:</td><td><input type=password id=c></td></tr></table>",
+     "type x into Password", "p.value === 'x' && c.value === ''"),
     # a list captioned in its table row
     ("<table><tr><td>Color</td><td><select id=c><option>Red</option><option>Blue</option></select>"
      "</td></tr><tr><td>Size</td><td><select id=s><option>S</option><option>Blue</option></select>"

@@ -45,6 +45,22 @@ TextView table_row_of(TextView xpath) {
 
 const Record& element_of(const Record& entry) { return *entry.at(U"element").record(); }
 
+// Whether two descriptors stand in one row: one table row when both are
+// in a table row, else boxes that overlap vertically (as RowOf reads
+// matrix entries).
+bool in_one_row(const Record& a, const Record& b) {
+  const TextView ra = table_row_of(text_view_or_null(a, U"xpath"));
+  const TextView rb = table_row_of(text_view_or_null(b, U"xpath"));
+  if (!ra.empty() && !rb.empty()) return ra == rb;
+  const Record* p = get_record(a, U"bounding_box");
+  const Record* q = get_record(b, U"bounding_box");
+  if (!p || !q) return false;
+  const auto [ay, ay2] = layoutgrid::vertical_extent(*p);
+  const auto [by, by2] = layoutgrid::vertical_extent(*q);
+  return ay < by2 && by < ay2;
+}
+
+
 // A number of a box record (x, y, width, height), 0 when the box or the
 // number is missing.
 double box_at(const Record* box, TextView key) {
@@ -1457,6 +1473,13 @@ Choice PageModel::choose(const Record& instr, bool strict) {
       out.result->at(U"resolved").truthy())
     if (RecordPtr beside = captioned_in_row(*out.result, get_text_or_null(*read, U"target"), action))
       out = {beside, U"spatial"};
+  // Equal fields, one of them captioned by the step's words in its row
+  // (two password fields, "Password:" before one, "Confirm password:"
+  // before the other): that one.
+  if ((action == U"type" || action == U"select") && out.strategy == U"text" &&
+      out.result->contains(U"ambiguous"))
+    if (RecordPtr one = captioned_among(*out.result, get_text_or_null(*read, U"target"), action))
+      out = {one, U"spatial"};
   if (action == U"type" && !settled(*out.result))
     if (RecordPtr editor = named_editor(get_text_or_null(*read, U"target"), *dom_view(true)))
       out = {editor, U"text"};
@@ -1498,10 +1521,20 @@ RecordPtr PageModel::captioned_in_row(const Record& found, TextView target, Text
   if (normalised.empty() || signal(*el, normalised, false) >= 2 || signal(*el, normalised, true) != 2)
     return nullptr;
   const Text kind = action == U"select" ? U"dropdown" : U"field";
-  RecordPtr r = layout(read_as_person(kind + U" right of " + Text(target), true));
+  // The caption before the field in its row, or else after it ("[ ]
+  // Password", where the text above the next field is this one's caption).
+  for (TextView side : {TextView(U"right of"), TextView(U"left of")}) {
+    RecordPtr r = layout(read_as_person(kind + U" " + Text(side) + U" " + Text(target), true));
+    if (RecordPtr nearer = nearer_captioned(r, *el->record(), target, kind, side)) return nearer;
+  }
+  return nullptr;
+}
+
+RecordPtr PageModel::nearer_captioned(const RecordPtr& r, const Record& chosen, TextView target,
+                                      TextView kind, TextView side) {
   const Value* beside = r->find(U"element");
   if (!r->at(U"resolved").truthy() || !beside || !beside->is_record() ||
-      get_text_or_null(*beside->record(), U"xpath") == get_text_or_null(*el->record(), U"xpath"))
+      get_text_or_null(*beside->record(), U"xpath") == get_text_or_null(chosen, U"xpath"))
     return nullptr;
   // The caption names the nearer of the two: a field far along its row (a
   // search box at the other side of the page) is not captioned by it.
@@ -1519,12 +1552,47 @@ RecordPtr PageModel::captioned_in_row(const Record& found, TextView target, Text
   double to_beside = std::numeric_limits<double>::infinity(), to_chosen = to_beside;
   for (const Value& c : captions->items) {
     to_beside = std::min(to_beside, gap(*c.record(), *beside->record()));
-    to_chosen = std::min(to_chosen, gap(*c.record(), *el->record()));
+    to_chosen = std::min(to_chosen, gap(*c.record(), chosen));
   }
-  if (!(to_beside < to_chosen)) return nullptr;
-  r->set(U"why", Value(U"right of " + text::quoted(target) + U", in its row (not the " + kind +
+  // (at one distance, the field in the caption's own row: the one below
+  // only touches it)
+  const bool nearer = to_beside < to_chosen ||
+                      (to_beside == to_chosen && captions->size() == 1 &&
+                       !in_one_row(*(*captions)[0].record(), chosen));
+  if (!nearer) return nullptr;
+  r->set(U"why", Value(Text(side) + U" " + text::quoted(target) + U", in its row (not the " + Text(kind) +
                        U" below, named so only by that text standing above it)"));
   return r;
+}
+
+RecordPtr PageModel::captioned_among(const Record& ambiguous, TextView target, TextView action) {
+  const Value* listed = ambiguous.find(U"ambiguous");
+  if (!listed || !listed->is_list()) return nullptr;
+  const ListPtr captions = model::texts_reading(*text_, target);
+  if (captions->empty()) return nullptr;
+  const Value* found = nullptr;
+  for (const Value& item : listed->as_list()->items) {
+    const Record& el = element_of(*item.record());
+    if (action == U"select" ? !element_is(el, is_list) : !takes_text(el)) return nullptr;
+    const Record* b = get_record(el, U"bounding_box");
+    for (const Value& c : captions->items) {
+      const Record* cb = get_record(*c.record(), U"bounding_box");
+      // (before it: the caption ends where the field begins, or before)
+      if (box_at(cb, U"x") + box_at(cb, U"width") > box_at(b, U"x") + 1) continue;
+      if (!in_one_row(*c.record(), el)) continue;
+      if (found && found != &item) return nullptr;
+      found = &item;
+    }
+  }
+  if (!found) return nullptr;
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"resolved", Value(true));
+  out->set(U"confidence", Value(1.0));
+  out->set(U"element", found->record()->at(U"element"));
+  const std::string n = std::to_string(listed->as_list()->size());
+  out->set(U"why", Value(U"right of " + text::quoted(target) + U", in its row (of " + Text(n.begin(), n.end()) +
+                         U" that match)"));
+  return out;
 }
 
 RecordPtr PageModel::checked_state(const Record& found, const Text& target, TextView action, bool strict) {

@@ -248,9 +248,10 @@ class PageModel {
   RecordPtr checked_state(const Record& found, const Text& target, TextView action, bool strict);
   // For a type or select step that the text strategy `found` on a field
   // named only by the text nearest above it (a label found by position):
-  // the field right of a text reading `target` in that text's row, when
-  // that is another field ("Email [ ]" over "Password [ ]": the text above
-  // the second field is the first one's caption); nullptr otherwise.
+  // the field right of a text reading `target` in that text's row (or
+  // else left of it), when that is another field, nearer the text ("Email
+  // [ ]" over "Password [ ]": the text above the second field is the first
+  // one's caption); nullptr otherwise.
   RecordPtr captioned_in_row(const Record& found, TextView target, TextView action);
   // The choice for `instr` with the target `rest` (its words after
   // "last"): with one text candidate, that one; with several, the last in
@@ -288,6 +289,16 @@ class PageModel {
   // as words_wanted gives them), as a result record; nullptr when the
   // anchor is in no table row or not exactly one entry stands there.
   RecordPtr in_column(const Text& words, const Record& anchor, const List& row);
+  // Of the fields (lists, for select) an ambiguity lists, the one that a
+  // text reading `target` whole stands beside, before it in its row
+  // ("Password:" in the cell before one of two password fields); nullptr
+  // unless exactly one.
+  // captioned_in_row's answer on one side: `r`, the layout's field `side`
+  // of the caption, when it is another than `chosen` and nearer the
+  // caption; else nullptr.
+  RecordPtr nearer_captioned(const RecordPtr& r, const Record& chosen, TextView target, TextView kind,
+                             TextView side);
+  RecordPtr captioned_among(const Record& ambiguous, TextView target, TextView action);
 
   ListPtr dom_;
   ListPtr text_;

@@ -346,6 +346,46 @@ TEST(PageModel, AnOrdinalAndAKindIsAPlaceNotTheOrdinalsWord) {
   }
 }
 
+// Two fields that read alike only by their type ("password"), each with
+// a caption before it in its row.
+TEST(PageModel, OfEqualFieldsTheOneTheWordsCaptionInItsRow) {
+  auto field = [](double x, double y, TextView xpath) {
+    RecordPtr c = control(U"input", U"", box(x, y, 150, 20), xpath);
+    c->at(U"attributes").record()->set(U"type", Value(U"password"));
+    return c;
+  };
+  const Text t = U"/html[1]/body[1]/table[1]/tbody[1]/tr[";
+  struct Case {
+    const char32_t* first;   // the captions of the two rows
+    const char32_t* second;
+    bool side_by_side;       // the two rows side by side, not one over the other
+    const char32_t* xpath;   // nullptr: refused as ambiguous
+  };
+  const Case cases[] = {
+      {U"Password:", U"Confirm password:", false, U"/html[1]/body[1]/table[1]/tbody[1]/tr[1]/td[2]/input[1]"},
+      {U"Confirm password:", U"Password", false, U"/html[1]/body[1]/table[1]/tbody[1]/tr[2]/td[2]/input[1]"},
+      {U"Password", U"Password", false, nullptr},       // each captioned alike
+      {U"New password", U"Repeat password", false, nullptr},  // neither reads it whole
+      {U"Password", U"Password", true, nullptr},        // two forms, one row
+  };
+  for (const Case& c : cases) {
+    const double y2 = c.side_by_side ? 0 : 30, x2 = c.side_by_side ? 400 : 0;
+    const Text row2 = c.side_by_side ? Text(U"/html[1]/body[1]/div[1]") : t + U"2]";
+    const Text f2 = c.side_by_side ? row2 + U"/input[1]" : row2 + U"/td[2]/input[1]";
+    PageModel model(list_of({field(120, 0, t + U"1]/td[2]/input[1]"), field(x2 + 120, y2, f2)}),
+                    list_of({caption(c.first, box(0, 0, 110, 20), t + U"1]/td[1]"),
+                             caption(c.second, box(x2, y2, 110, 20),
+                                     c.side_by_side ? row2 + U"/span[1]" : row2 + U"/td[1]")}));
+    const Choice got = model.choose(*step(U"type", U"Password"), true);
+    if (!c.xpath) {
+      EXPECT_FALSE(got.result->at(U"resolved").as_bool()) << u8(c.first) << " / " << u8(c.second);
+      continue;
+    }
+    ASSERT_TRUE(got.result->at(U"resolved").as_bool()) << u8(c.first) << " / " << u8(c.second);
+    EXPECT_EQ(u8(got.result->at(U"element").record()->at(U"xpath").as_text()), u8(c.xpath));
+  }
+}
+
 TEST(PageModel, ReadsAsValueByWholeWordsAndNumbers) {
   struct Case {
     const char32_t* expected;

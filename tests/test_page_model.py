@@ -797,6 +797,12 @@ FLOATING = """<style>.ff { position: relative; margin: 20px 0 }
       for name, field, other in [("Email", "e", "p"), ("Password", "p", "e")]],
     (FLOATING.replace("<label>", "<span>").replace("</label>", "</span>"),
      "type x into Email", "e.value === 'x' && p.value === ''"),
+    # captions under their fields, each a label tied by no for= beside the
+    # one field of its wrapper: the text above the second field is the
+    # first one's caption
+    *[("<div><input id=f><br><label>First</label></div><div><input id=c><br><label>City</label></div>",
+       f"type x into {name}", f"{field}.value === 'x' && {other}.value === ''")
+      for name, field, other in [("First", "f", "c"), ("City", "c", "f")]],
     # text boxes drawn as editable elements, named by aria-label or by a
     # placeholder of their own (a chat's message box, a reply editor)
     ("<div id=m contenteditable aria-label=Message style='min-height:40px'></div>"

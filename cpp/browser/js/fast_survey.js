@@ -363,6 +363,26 @@
     }
     return null;
   };
+  // A label tied to no control by for= or by holding it, beside the one
+  // field of a wrapper of their own ("<div><input><label>City</label>
+  // </div>", a caption under its field): it names that field. The text
+  // above the next field would be this caption, found by position.
+  const FIELD_TAGS = 'input:not([type=hidden]), select, textarea';
+  const labelBeside = el => {
+    const parent = el.parentElement;
+    if (!parent || parent.childElementCount > 6) return null;
+    let label = null;
+    for (const c of parent.children) {
+      if (c === el) continue;
+      if (c.matches(FIELD_TAGS) || c.querySelector(FIELD_TAGS)) return null;
+      if (c.tagName === 'LABEL' && !c.hasAttribute('for') && !c.control) {
+        if (label) return null;
+        label = c;
+      }
+    }
+    const words = label ? (label.innerText || '').replace(/\s+/g, ' ').trim() : '';
+    return words && words.length < 50 ? words : null;
+  };
   const WORDS = /[\p{L}\p{N}]/u;
   const NAMED_ROLE = /^(checkbox|radio|switch|textbox|searchbox|combobox|listbox|slider|spinbutton)$/i;
   const nameOf = el => {
@@ -387,6 +407,8 @@
       if (t) return t;
       const drawn = drawnOver(el);
       if (drawn) return drawn;
+      const beside = labelBeside(el);
+      if (beside) return beside;
       return (el.getAttribute('title') || el.getAttribute('placeholder') || '').trim() || null;
     } catch (e) {
       return null;

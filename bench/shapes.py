@@ -83,12 +83,20 @@ def nested_cards(n: int) -> str:
     return STYLE + "".join(card.format(i=i) for i in range(n))
 
 
+def flat_fields(n: int) -> str:
+    # a long form of fields that are children of one element, with no text
+    # between most of them (every 50th has a caption before it)
+    return STYLE + "<form>" + "".join(
+        (f"<span>Part {i}</span>" if i % 50 == 0 else "") + f'<input name="f{i}">' for i in range(n)) + "</form>"
+
+
 SHAPES = {
     "wrapped texts": wrapped_texts,
     "wrapped buttons": wrapped_buttons,
     "table": table,
     "mixed form": mixed_form,
     "nested cards": nested_cards,
+    "flat fields": flat_fields,
 }
 
 

@@ -125,6 +125,13 @@ PAGES = {
       <x-\U0001d4b3-b\u00e9><div><p>Same</p></div><p>Same</p></x-\U0001d4b3-b\u00e9>
       <x-\U0001d4b3-c><div><div><button>Same</button></div></div></x-\U0001d4b3-c>
       <div><div><p>Other</p></div></div>""",
+    # a parent of many children, read once for the labels from earlier
+    # siblings: fields before any text, texts of their own, texts in a
+    # first child, texts too long to be labels
+    "many siblings": "<form>" + "".join(
+        ("<input name=a{}>", "<span>Own {}</span>", "<div><b>First {}</b> rest</div>",
+         "<input name=b{}>", "<p>" + "long " * 12 + "{}</p>", "<textarea name=t{}></textarea>",
+         "<div> </div>")[i % 7].format(i) for i in range(3, 40)) + "</form>",
 }
 
 

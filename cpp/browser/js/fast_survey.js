@@ -296,6 +296,50 @@
     if (m) return textOf(m);
     return firstText('label[for="' + id + '"]', true, true);
   };
+  // A field's labels from its earlier siblings (prevLabel, earlierLabel)
+  // walk every sibling before it: a parent of thousands of fields with no
+  // text between them cost quadratic time (2,000 bare inputs in one form:
+  // over a second). A large parent's children are read once, in order, for
+  // the same answers: each child's own answer as prevLabel reads a
+  // sibling, the nearest before a field for prevLabel, the first for
+  // earlierLabel.
+  const READ_ONCE_FROM = 16;
+  const labelsBeforeOf = new Map();
+  const siblingAnswer = sib => {
+    const own = Array.from(sib.childNodes)
+      .filter(n => n.nodeType === 3)
+      .map(n => n.textContent.trim())
+      .filter(t => t.length > 0)
+      .join(' ');
+    if (own && own.length < 50) return own;
+    const first = sib.firstElementChild;
+    if (first) {
+      const t = (first.textContent || '').trim();
+      if (t && t.length < 50) return t;
+    }
+    return null;
+  };
+  const childAnswer = child => {
+    const t = (child.textContent || '').trim();
+    return t && t.length < 50 ? t : null;
+  };
+  const labelsBefore = el => {
+    const parent = el.parentElement;
+    if (!parent || parent.childElementCount < READ_ONCE_FROM) return [prevLabel(el), earlierLabel(el)];
+    let labels = labelsBeforeOf.get(parent);
+    if (!labels) {
+      labels = new Map();
+      let prev = null, earlier = null;
+      for (const child of parent.children) {
+        labels.set(child, [prev, earlier]);
+        const own = siblingAnswer(child);
+        if (own !== null) prev = own;
+        if (earlier === null) earlier = childAnswer(child);
+      }
+      labelsBeforeOf.set(parent, labels);
+    }
+    return labels.get(el);
+  };
   const IDENT = /^[A-Za-z_][A-Za-z0-9_-]*$/;
   const fieldAnswers = el => {
     const by = el.getAttribute('aria-labelledby');
@@ -310,7 +354,7 @@
       if (/["\\\n\r\f\0\uD800-\uDFFF]/.test(id)) throw FLAG;
       forText = labelForText(id);
     }
-    return [byText, forText, prevLabel(el), earlierLabel(el)];
+    return [byText, forText, ...labelsBefore(el)];
   };
   // The agent's name for a control (HOLD only; not part of the documented
   // descriptors): aria-labelledby, aria-label, its labels (for= or

@@ -83,11 +83,11 @@ def nested_cards(n: int) -> str:
     return STYLE + "".join(card.format(i=i) for i in range(n))
 
 
-def flat_fields(n: int) -> str:
-    # a long form of fields that are children of one element, with no text
-    # between most of them (every 50th has a caption before it)
-    return STYLE + "<form>" + "".join(
-        (f"<span>Part {i}</span>" if i % 50 == 0 else "") + f'<input name="f{i}">' for i in range(n)) + "</form>"
+def input_grid(n: int) -> str:
+    # a timesheet: a grid of fields that are children of one element, with
+    # no text between them
+    return (STYLE + '<div style="display:grid;grid-template-columns:repeat(10,80px)">'
+            + "".join(f'<input name="f{i}" style="width:70px">' for i in range(n)) + "</div>")
 
 
 SHAPES = {
@@ -96,7 +96,7 @@ SHAPES = {
     "table": table,
     "mixed form": mixed_form,
     "nested cards": nested_cards,
-    "flat fields": flat_fields,
+    "input grid": input_grid,
 }
 
 

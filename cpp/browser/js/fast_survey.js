@@ -304,6 +304,15 @@
   // sibling, the nearest before a field for prevLabel, the first for
   // earlierLabel.
   const READ_ONCE_FROM = 16;
+  // Whether `parent` has fewer than `limit` element children, counted no
+  // further than the limit (childElementCount counts them all, every call:
+  // asked for each of thousands of siblings, quadratic).
+  const fewerChildren = (parent, limit) => {
+    let n = 0;
+    for (let c = parent.firstElementChild; c; c = c.nextElementSibling)
+      if (++n >= limit) return false;
+    return true;
+  };
   const labelsBeforeOf = new Map();
   const siblingAnswer = sib => {
     const own = Array.from(sib.childNodes)
@@ -325,7 +334,7 @@
   };
   const labelsBefore = el => {
     const parent = el.parentElement;
-    if (!parent || parent.childElementCount < READ_ONCE_FROM) return [prevLabel(el), earlierLabel(el)];
+    if (!parent || fewerChildren(parent, READ_ONCE_FROM)) return [prevLabel(el), earlierLabel(el)];
     let labels = labelsBeforeOf.get(parent);
     if (!labels) {
       labels = new Map();
@@ -388,7 +397,7 @@
     if (!(r.width > 0 && r.height > 0)) return null;
     let host = el;
     const parent = el.parentElement;
-    if (parent && parent.childElementCount === 1) host = parent;
+    if (parent && parent.firstElementChild === el && !el.nextElementSibling) host = parent;
     // (a table's cells stand side by side: none is drawn over another's)
     if (host.tagName === 'TD' || host.tagName === 'TH') return null;
     for (let k = 0; k < 2; k++) {
@@ -414,7 +423,7 @@
   const FIELD_TAGS = 'input:not([type=hidden]), select, textarea';
   const labelBeside = el => {
     const parent = el.parentElement;
-    if (!parent || parent.childElementCount > 6) return null;
+    if (!parent || !fewerChildren(parent, 7)) return null;
     let label = null;
     for (const c of parent.children) {
       if (c === el) continue;

@@ -470,6 +470,10 @@ def test_a_field_captioned_by_the_text_before_it_in_its_row(make_agent, page, sa
     ("<table><tr><td>Password:</td><td><input type=password id=p></td></tr>"
      "<tr><td>Confirm password:</td><td><input type=password id=c></td></tr></table>",
      "type x into Password", "p.value === 'x' && c.value === ''"),
+    # a list under a caption that no label ties to it, and one under that
+    ("<div>Country</div><select id=a><option>France</option><option>Spain</option></select><br>"
+     "<select id=b><option>Paris</option><option>Spain</option></select>",
+     "select Spain from Country", "a.value === 'Spain' && b.value === 'Paris'"),
     # a list captioned in its table row
     ("<table><tr><td>Color</td><td><select id=c><option>Red</option><option>Blue</option></select>"
      "</td></tr><tr><td>Size</td><td><select id=s><option>S</option><option>Blue</option></select>"

@@ -1483,6 +1483,8 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   if (action == U"type" && !settled(*out.result))
     if (RecordPtr editor = named_editor(get_text_or_null(*read, U"target"), *dom_view(true)))
       out = {editor, U"text"};
+  if (action == U"select" && !settled(*out.result))
+    if (RecordPtr under = list_under_caption(get_text_or_null(*read, U"target"))) out = {under, U"spatial"};
   if (action == U"verify_text_present" || action == U"verify_text_visible" || action == U"find_text")
     words_as_written(*out.result, get_text_or_null(*read, U"target"), action == U"verify_text_visible");
   if (const Value* v = out.result->find(U"verified"); action == U"verify_spatial_text" && v && v->truthy()) {
@@ -1592,6 +1594,48 @@ RecordPtr PageModel::captioned_among(const Record& ambiguous, TextView target, T
   const std::string n = std::to_string(listed->as_list()->size());
   out->set(U"why", Value(U"right of " + text::quoted(target) + U", in its row (of " + Text(n.begin(), n.end()) +
                          U" that match)"));
+  return out;
+}
+
+RecordPtr PageModel::list_under_caption(TextView target) {
+  const ListPtr captions = model::texts_reading(*text_, target);
+  if (captions->empty()) return nullptr;
+  auto is_caption = [&](const Record& t) {
+    const Text path = get_text_or_null(t, U"xpath");
+    return std::any_of(captions->items.begin(), captions->items.end(), [&](const Value& c) {
+      const Text at = get_text_or_null(*c.record(), U"xpath");
+      return c.record().get() == &t || (!path.empty() && (path == at || inside(at, path) || inside(path, at)));
+    });
+  };
+  auto found = make_list();
+  for (const Value& v : dom_view(true)->items) {
+    const Record& d = *v.record();
+    if (!element_is(d, is_list) || !get_truthy(d, U"is_visible", false)) continue;
+    const Record* b = get_record(d, U"bounding_box");
+    const double x = box_at(b, U"x"), x2 = x + box_at(b, U"width"), top = box_at(b, U"y");
+    const Record* nearest = nullptr;
+    double gap = 40.0 + 1e-9;  // (at most 40 px; of equal ones the first)
+    // (a control between the text and the list, a list over another,
+    // stands nearer: the text is that one's caption)
+    for (const ListPtr* list : {&text_, &dom_})
+      for (const Value& t : (*list)->items) {
+        const Record& r = *t.record();
+        if (same_element(r, d) || !get_truthy(r, U"is_visible", false)) continue;
+        const Record* tb = get_record(r, U"bounding_box");
+        const double tx = box_at(tb, U"x"), tx2 = tx + box_at(tb, U"width");
+        const double bottom = box_at(tb, U"y") + box_at(tb, U"height");
+        if (bottom > top + 1 || tx >= x2 || tx2 <= x) continue;
+        if (top - bottom < gap) gap = top - bottom, nearest = &r;
+      }
+    if (nearest && is_caption(*nearest)) found->push_back(v);
+  }
+  if (found->empty()) return nullptr;
+  if (found->size() > 1) return ambiguity(*found, target);
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"resolved", Value(true));
+  out->set(U"confidence", Value(1.0));
+  out->set(U"element", (*found)[0]);
+  out->set(U"why", Value(U"under " + text::quoted(target) + U", the nearest text above it"));
   return out;
 }
 

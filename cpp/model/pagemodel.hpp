@@ -298,6 +298,11 @@ class PageModel {
   // caption; else nullptr.
   RecordPtr nearer_captioned(const RecordPtr& r, const Record& chosen, TextView target, TextView kind,
                              TextView side);
+  // For a select step that found nothing: the one visible list whose
+  // nearest text above it (overlapping it across, at most 40 px above)
+  // reads `target` whole, as the label found by position names a field
+  // ("<div>Country</div><select>"); nullptr unless exactly one.
+  RecordPtr list_under_caption(TextView target);
   RecordPtr captioned_among(const Record& ambiguous, TextView target, TextView action);
 
   ListPtr dom_;

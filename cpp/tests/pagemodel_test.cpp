@@ -386,6 +386,50 @@ TEST(PageModel, OfEqualFieldsTheOneTheWordsCaptionInItsRow) {
   }
 }
 
+// A select step whose target names no control: the one list whose nearest
+// text above it reads the target.
+TEST(PageModel, AListIsNamedByTheNearestTextAboveIt) {
+  auto list = [](double x, double y, TextView xpath) {
+    return control(U"select", U"One\nTwo", box(x, y, 100, 20), xpath);
+  };
+  const Text b = U"/html[1]/body[1]/";
+  struct Case {
+    const char* what;
+    std::vector<RecordPtr> dom, texts;
+    const char32_t* xpath;  // nullptr: nothing chosen
+  };
+  const Case cases[] = {
+      {"the list under the caption, not the one under that list",
+       {list(0, 20, b + U"select[1]"), list(0, 45, b + U"select[2]")},
+       {caption(U"Country", box(0, 0, 60, 18), b + U"div[1]")}, U"/html[1]/body[1]/select[1]"},
+      {"a caption more than 40 px above names nothing",
+       {list(0, 80, b + U"select[1]")}, {caption(U"Country", box(0, 0, 60, 18), b + U"div[1]")}, nullptr},
+      {"a field between the caption and the list is the caption's",
+       {control(U"input", U"", box(0, 20, 100, 20), b + U"input[1]"), list(0, 45, b + U"select[1]")},
+       {caption(U"Country", box(0, 0, 60, 18), b + U"div[1]")}, nullptr},
+      {"two lists under one caption: which?",
+       {list(0, 20, b + U"select[1]"), list(110, 20, b + U"select[2]")},
+       {caption(U"Date", box(0, 0, 220, 18), b + U"div[1]")}, nullptr},
+      {"a caption beside, not above, names nothing this way",
+       {list(80, 0, b + U"select[1]")}, {caption(U"Country", box(0, 0, 60, 18), b + U"div[1]")}, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto dom = make_list(), texts = make_list();
+    for (const auto& r : c.dom) dom->push_back(Value(r));
+    for (const auto& r : c.texts) texts->push_back(Value(r));
+    PageModel model(dom, texts);
+    RecordPtr s = step(U"select", c.texts.front()->at(U"text").as_text());
+    s->set(U"value", Value(U"Two"));
+    const Choice got = model.choose(*s, true);
+    if (!c.xpath) {
+      EXPECT_FALSE(got.result->at(U"resolved").as_bool()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got.result->at(U"resolved").as_bool()) << c.what;
+    EXPECT_EQ(u8(got.result->at(U"element").record()->at(U"xpath").as_text()), u8(c.xpath)) << c.what;
+  }
+}
+
 TEST(PageModel, ReadsAsValueByWholeWordsAndNumbers) {
   struct Case {
     const char32_t* expected;

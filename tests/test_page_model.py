@@ -348,11 +348,16 @@ def test_a_target_of_stop_words_is_matched_as_written(make_agent):
     record = agent.run("click A")
     assert agent.page.text_content("#out") == "A"
     assert record["instruction"]["target"] == "A"
+    # an ordinal word alone is the words to find: a pager's First
+    agent.page.set_content("<button onclick=\"out.textContent='next'\">Next</button>"
+                           "<button onclick=\"out.textContent='first'\">First</button><p id=out></p>")
+    agent.run("click First")
+    assert agent.page.text_content("#out") == "first"
 
 
 @pytest.mark.parametrize("step, says", [
     ("click the", "no element matches 'the'"),       # the words as written match nothing
-    ("click second", "its target is empty"),
+    ("click second", "no element matches 'second'"),  # an ordinal alone is its words
     ("verify  is visible", "its target is empty"),
     ("type x into an", "no element matches 'an'"),
 ])

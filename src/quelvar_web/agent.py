@@ -1000,14 +1000,20 @@ class WebAgent:
 
     def _target_as_written(self, run, said, parsed):
         """A target that taking off stop words left empty ("click A": "A" is
-        an article to the grammar) is matched as the step wrote it, as
-        quoted words; a target with no words at all fails the step, since
-        an empty target would match every element."""
+        an article to the grammar), or that is an ordinal word alone ("click
+        First"), is matched as the step wrote it, as quoted words; a target
+        with no words at all fails the step, since an empty target would
+        match every element."""
         __tracebackhide__ = True  # failures point at the test's step, not here
         action = parsed["action"]
         if action not in _RESOLVED or (parsed.get("target") or "").strip():
             return parsed
         written = (self._engines()["model"].target_as_written(said) or "").strip()
+        words = said.split()[1:]
+        if not written and len(words) == 1 and words[0].lower() in self._engines()["model"].ORDINALS:
+            # "click First": the ordinal is all the step wrote, so it is the
+            # words to find (a pager's First), not a place among everything.
+            written = words[0]
         if written:
             return dict(parsed, target=written, _literal_target=True)
         self._fail(run, f"Step {run.step!r} failed: its target is empty, so it names no "

@@ -222,6 +222,17 @@ RecordPtr refusal(Text why) {
   return out;
 }
 
+// A result that chose `element` (a view record) for the reason `why`, as
+// the resolvers' own results read.
+RecordPtr chosen_one(const Value& element, Text why) {
+  RecordPtr out = gridlocator::failure_result();
+  out->set(U"resolved", Value(true));
+  out->set(U"confidence", Value(1.0));
+  out->set(U"element", element);
+  if (!why.empty()) out->set(U"why", Value(std::move(why)));
+  return out;
+}
+
 bool anchor_only(const Record& entry) {
   const Value* v = entry.find(U"is_anchor_only");
   return v && v->truthy();
@@ -707,10 +718,7 @@ RecordPtr PageModel::in_column(const Text& words, const Record& anchor, const Li
     found = found ? found : &v;
   }
   if (!found) return nullptr;
-  RecordPtr out = gridlocator::failure_result();
-  out->set(U"resolved", Value(true));
-  out->set(U"confidence", Value(1.0));
-  out->set(U"element", found->as_record()->at(U"element"));
+  RecordPtr out = chosen_one(found->as_record()->at(U"element"), U"");
   out->set(U"under_header", Value(header));
   return out;
 }
@@ -1587,14 +1595,9 @@ RecordPtr PageModel::captioned_among(const Record& ambiguous, TextView target, T
     }
   }
   if (!found) return nullptr;
-  RecordPtr out = gridlocator::failure_result();
-  out->set(U"resolved", Value(true));
-  out->set(U"confidence", Value(1.0));
-  out->set(U"element", found->record()->at(U"element"));
   const std::string n = std::to_string(listed->as_list()->size());
-  out->set(U"why", Value(U"right of " + text::quoted(target) + U", in its row (of " + Text(n.begin(), n.end()) +
-                         U" that match)"));
-  return out;
+  return chosen_one(found->record()->at(U"element"), U"right of " + text::quoted(target) + U", in its row (of " +
+                                                         Text(n.begin(), n.end()) + U" that match)");
 }
 
 RecordPtr PageModel::list_under_caption(TextView target) {
@@ -1631,12 +1634,7 @@ RecordPtr PageModel::list_under_caption(TextView target) {
   }
   if (found->empty()) return nullptr;
   if (found->size() > 1) return ambiguity(*found, target);
-  RecordPtr out = gridlocator::failure_result();
-  out->set(U"resolved", Value(true));
-  out->set(U"confidence", Value(1.0));
-  out->set(U"element", (*found)[0]);
-  out->set(U"why", Value(U"under " + text::quoted(target) + U", the nearest text above it"));
-  return out;
+  return chosen_one((*found)[0], U"under " + text::quoted(target) + U", the nearest text above it");
 }
 
 RecordPtr PageModel::checked_state(const Record& found, const Text& target, TextView action, bool strict) {
@@ -1698,12 +1696,8 @@ RecordPtr PageModel::named_editor(TextView target, const List& dom) {
   }
   if (found->empty()) return nullptr;
   if (found->size() > 1) return ambiguity(*found, target);
-  RecordPtr out = gridlocator::failure_result();
-  out->set(U"resolved", Value(true));
-  out->set(U"confidence", Value(1.0));
-  out->set(U"element", (*found)[0]);
+  RecordPtr out = chosen_one((*found)[0], U"an editor whose name has the words " + text::quoted(named));
   out->set(U"candidates", Value(found));
-  out->set(U"why", Value(U"an editor whose name has the words " + text::quoted(named)));
   return out;
 }
 

@@ -60,7 +60,6 @@ bool in_one_row(const Record& a, const Record& b) {
   return ay < by2 && by < ay2;
 }
 
-
 // A number of a box record (x, y, width, height), 0 when the box or the
 // number is missing.
 double box_at(const Record* box, TextView key) {

@@ -569,13 +569,31 @@ def test_the_last_of_several_matches(make_agent, page, step, want):
         assert record["why"].endswith("(the last of 2 that match)")
 
 
-def test_the_last_of_a_kind_is_refused_not_guessed(make_agent):
-    # (the layout reads no "last": it would answer with the first button)
-    agent = make_agent("<button onclick=\"o.textContent='1'\">One</button>"
-                       "<button onclick=\"o.textContent='2'\">Two</button><p id=o></p>")
-    with pytest.raises(AssertionError, match="no element matches 'last button'"):
+def _said(*words):
+    return "".join(f"<button onclick=\"o.textContent='{w}'\">{w}</button>" for w in words)
+
+
+def test_the_last_of_a_kind_and_a_pagers_own_words(make_agent):
+    # Not the field whose placeholder reads "Last name": the last button.
+    agent = make_agent("<input id=f placeholder='Last name'>" + _said("One", "Two")
+                       + "<input type=checkbox id=a><input type=checkbox id=b><p id=o></p>")
+    agent.run("click the last button")
+    agent.run("check the last checkbox")
+    assert agent.page.evaluate("[o.textContent, a.checked, b.checked, f.value]") == ["Two", False, True, ""]
+    # A pager's First and Last among other buttons: with a capital, the
+    # button's own words; written small, the step reads two ways.
+    agent.page.set_content(_said("Search", "First", "Prev", "Last", "Help") + "<p id=o></p>")
+    agent.run("click the Last button")
+    assert agent.page.text_content("#o") == "Last"
+    agent.run("click First button")
+    assert agent.page.text_content("#o") == "First"
+    agent.run("click third button")
+    assert agent.page.text_content("#o") == "Prev"
+    with pytest.raises(AssertionError, match=r"'the last button' reads two ways here: the last button "
+                                             r"in reading order \(button 'Help'\) or the button that "
+                                             r"reads 'Last'; write 'the Last button'"):
         agent.run("click the last button")
-    assert agent.page.text_content("#o") == ""
+    assert agent.page.text_content("#o") == "Prev"
 
 
 def test_the_nth_of_a_kind_is_a_place_not_the_words(make_agent):

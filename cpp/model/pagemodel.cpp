@@ -658,20 +658,32 @@ namespace {
 Text words_wanted(TextView target);
 bool reads_whole(const Record& r, const Text& wanted);
 
-// Whether a target is an ordinal word and type words only, after stop
-// words ("the second button", "first checkbox").
-bool ordinal_of_a_kind(TextView target) {
+// A place among a kind: "the second button", "last checkbox", an ordinal
+// word or "last" and kind words only, after stop words.
+struct PlaceOfAKind {
+  Text word;          // the ordinal's word, as written
+  Text kinds;         // the kind words
+  std::int64_t rank;  // 1-based; 0 for the last
+  bool capital;       // written with a capital ("the Last button")
+};
+
+std::optional<PlaceOfAKind> place_of_a_kind(TextView target) {
   const Text rest = without_stop_words(target);
   const std::vector<TextView> words = text::split(rest);
-  if (words.size() < 2) return false;
+  if (words.size() < 2) return std::nullopt;
   const Text first = text::lower(words.front());
-  if (std::none_of(vocabulary::kOrdinals.begin(), vocabulary::kOrdinals.end(),
-                   [&](const vocabulary::Ordinal& o) { return first == o.word; }))
-    return false;
+  std::int64_t rank = first == U"last" ? 0 : -1;
+  for (const vocabulary::Ordinal& o : vocabulary::kOrdinals)
+    if (first == o.word) rank = o.rank;
+  if (rank < 0) return std::nullopt;
   const auto& kinds = textlocator::type_descriptors();
-  return std::all_of(words.begin() + 1, words.end(), [&](TextView w) {
-    return std::find(kinds.begin(), kinds.end(), text::lower(w)) != kinds.end();
-  });
+  if (!std::all_of(words.begin() + 1, words.end(), [&](TextView w) {
+        return std::find(kinds.begin(), kinds.end(), text::lower(w)) != kinds.end();
+      }))
+    return std::nullopt;
+  const std::vector<TextView> kind_words(words.begin() + 1, words.end());
+  return PlaceOfAKind{Text(words.front()), text::join(kind_words, U" "), rank,
+                      words.front()[0] != text::lower(words.front())[0]};
 }
 
 // The table a row path lies in ("/html[1]/body[1]/table[1]" for
@@ -1455,6 +1467,52 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     if (is_state_action(action)) r = state_result(action, *r);
     return r;
   };
+  // "the last checkbox", "the First button": the element of the kind at
+  // that place in reading order. An element of the kind that shows the
+  // ordinal's word itself (a pager's First and Last) is what the word
+  // names when it is written with a capital; written small, the step
+  // reads two ways when that element is not the one at the place, and is
+  // refused, naming both.
+  auto by_place = [&](const PlaceOfAKind& place) -> RecordPtr {
+    // Every element of the kind in reading order: the layout's candidates
+    // for the first of them.
+    RecordPtr r = layout(read_as_person(U"first " + place.kinds, true));
+    const Value* cands = r->find(U"candidates");
+    if (!r->at(U"resolved").truthy() || !cands || !cands->is_list() || cands->as_list()->empty()) return r;
+    const List& all = *cands->as_list();
+    if (place.rank > static_cast<std::int64_t>(all.size())) return gridlocator::failure_result();
+    const Value& at_place = all.items[place.rank == 0 ? all.size() - 1 : static_cast<std::size_t>(place.rank - 1)];
+    auto reading = make_list();
+    for (const Value& v : all.items)
+      if (signal(v, text::lower(place.word), false) >= 2) reading->push_back(v);
+    const Text written = place.word + U" " + place.kinds;
+    Text capital = text::lower(place.word);
+    if (capital[0] >= U'a' && capital[0] <= U'z') capital[0] = static_cast<char32_t>(capital[0] - U'a' + U'A');
+    const Record& placed = *at_place.record();
+    RecordPtr out;
+    if (place.capital && reading->size() > 1) return ambiguity(*reading, written);
+    if (place.capital && reading->size() == 1) {
+      out = chosen_one((*reading)[0], text_reason((*reading)[0], place.word, action));
+    } else if (!reading->empty() && !(reading->size() == 1 && get_text_or_null(*(*reading)[0].record(), U"xpath") ==
+                                                            get_text_or_null(placed, U"xpath"))) {
+      return refusal(text::quoted(U"the " + text::lower(written)) + U" reads two ways here: the " +
+                     text::lower(written) + U" in reading order (" + get_text_or_null(placed, U"tag") + U" " +
+                     text::quoted(shown_as(placed)) + U") or the " + place.kinds + U" that reads " +
+                     text::quoted(capital) + U"; write " +
+                     text::quoted(U"the " + capital + U" " + place.kinds) +
+                     U" for the one that reads it, or name the one you mean by its words");
+    } else {
+      const std::string n = std::to_string(all.size());
+      out = chosen_one(at_place, place.rank == 0 ? U"the last of " + Text(n.begin(), n.end()) + U" " +
+                                                       place.kinds + U" elements in reading order"
+                                                 : Text());
+    }
+    out->set(U"candidates", *cands);
+    if (!is_state_action(action)) return out;
+    RecordPtr state = state_result(action, *out);
+    if (const Value* why = out->find(U"why")) state->set(U"why", *why);
+    return state;
+  };
   auto chosen = [&]() -> Choice {
     if (text_step) return {by_text(), U"text"};
     const Value* literal = instr.find(U"_literal_target");
@@ -1462,7 +1520,8 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     // "the first checkbox" is a place among a kind: the text strategy
     // would look for the ordinal's word (a field whose placeholder reads
     // "First").
-    if (ordinal_of_a_kind(target)) return {by_layout(), U"spatial"};
+    if (const std::optional<PlaceOfAKind> place = place_of_a_kind(target))
+      return {by_place(*place), U"spatial"};
     const bool layout_first = is_relational(target);
     Choice first{layout_first ? by_layout() : by_text(), layout_first ? U"spatial" : U"text"};
     if (first.result->at(U"resolved").truthy() || first.result->contains(U"ambiguous") ||
@@ -1499,7 +1558,7 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     if (!state || !reads_as_value(get_text_or_null(*state, U"expected"), get_text_or_null(*state, U"actual")))
       out.result->set(U"verified", Value(false));
   }
-  if (!text_step && !settled(*out.result))
+  if (!text_step && !settled(*out.result) && !place_of_a_kind(target))
     if (std::optional<Text> rest = after_last(target)) {
       Choice last = choose_last(instr, *rest);
       if (settled(*last.result)) return last;

@@ -346,6 +346,58 @@ TEST(PageModel, AnOrdinalAndAKindIsAPlaceNotTheOrdinalsWord) {
   }
 }
 
+// A pager's First and Last among other buttons: "the last button" reads
+// two ways; written with a capital, the word is the button's own.
+TEST(PageModel, TheLastOfAKindAndAPagersOwnWords) {
+  const Text b = U"/html[1]/body[1]/button[";
+  auto buttons = [&](std::vector<const char32_t*> texts) {
+    auto dom = make_list();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      dom->push_back(Value(control(U"button", texts[i], box(i * 100.0, 0, 90, 20),
+                                   b + Text(1, static_cast<char32_t>(U'1' + i)) + U"]")));
+    RecordPtr field = control(U"input", U"", box(600, 0, 90, 20), U"/html[1]/body[1]/input[1]");
+    field->at(U"attributes").record()->set(U"placeholder", Value(U"Last name"));
+    dom->push_back(Value(field));
+    return dom;
+  };
+  struct Case {
+    std::vector<const char32_t*> buttons;
+    const char32_t* target;
+    int chosen;  // the button's place (1-based), 0: refused, -1: the field
+  };
+  const std::vector<const char32_t*> pager = {U"Search", U"First", U"Prev", U"Last", U"Help"};
+  const Case cases[] = {
+      {pager, U"the last button", 0},   // Help, or the button that reads Last
+      {pager, U"Last button", 4},
+      {pager, U"first button", 0},      // Search, or First
+      {pager, U"the First button", 2},
+      {pager, U"second button", 2},     // no button reads "second": the place
+      {pager, U"third button", 3},
+      {pager, U"the Last field", -1},   // the one field ("Last name" does not read "last")
+      {{U"Search", U"Save"}, U"the last button", 2},  // not the field "Last name"
+      {{U"Search", U"Save"}, U"the Last button", 2},  // no button reads it: the place
+      {{U"Search", U"Save"}, U"the last checkbox", 0},
+      {{U"First", U"Prev", U"Next", U"Last"}, U"the last button", 4},  // both readings agree
+  };
+  for (const Case& c : cases) {
+    PageModel model(buttons(c.buttons), list_of({}));
+    const Choice got = model.choose(*step(U"click", c.target), true);
+    if (c.chosen == 0) {
+      EXPECT_FALSE(got.result->at(U"resolved").as_bool()) << u8(c.target);
+      continue;
+    }
+    ASSERT_TRUE(got.result->at(U"resolved").as_bool()) << u8(c.target);
+    const Text want = c.chosen < 0 ? Text(U"/html[1]/body[1]/input[1]")
+                                   : b + Text(1, static_cast<char32_t>(U'0' + c.chosen)) + U"]";
+    EXPECT_EQ(u8(got.result->at(U"element").record()->at(U"xpath").as_text()), u8(want)) << u8(c.target);
+  }
+  PageModel model(buttons(pager), list_of({}));
+  const Choice two = model.choose(*step(U"click", U"the last button"), true);
+  const Text why = two.result->at(U"why").as_text();
+  EXPECT_NE(why.find(U"'Help'"), Text::npos) << u8(why);
+  EXPECT_NE(why.find(U"'the Last button'"), Text::npos) << u8(why);
+}
+
 // Two fields that read alike only by their type ("password"), each with
 // a caption before it in its row.
 TEST(PageModel, OfEqualFieldsTheOneTheWordsCaptionInItsRow) {

@@ -1006,8 +1006,10 @@ class WebAgent:
         match every element."""
         __tracebackhide__ = True  # failures point at the test's step, not here
         action = parsed["action"]
-        if action not in _RESOLVED or (parsed.get("target") or "").strip():
+        if action not in _RESOLVED:
             return parsed
+        if (parsed.get("target") or "").strip():
+            return self._place_as_written(said, parsed)
         written = (self._engines()["model"].target_as_written(said) or "").strip()
         words = said.split()[1:]
         if not written and len(words) == 1 and words[0].lower() in self._engines()["model"].ORDINALS:
@@ -1018,6 +1020,21 @@ class WebAgent:
             return dict(parsed, target=written, _literal_target=True)
         self._fail(run, f"Step {run.step!r} failed: its target is empty, so it names no "
                    "element or text to look for.", screenshot=False)
+
+    def _place_as_written(self, said, parsed):
+        """ "click First button": the grammar takes the ordinal off and
+        leaves a kind alone; the model reads a place among a kind (and a
+        capital's First as a pager's words) from the target as written, so
+        the ordinal's word goes back in front of it."""
+        from .engine.strategies.textlocator import _TYPE_DESCRIPTORS
+
+        kinds = parsed["target"].split()
+        words = said.split()
+        if (all(w.lower() in _TYPE_DESCRIPTORS for w in kinds) and len(words) > len(kinds) + 1
+                and [w.lower() for w in words[-len(kinds):]] == [w.lower() for w in kinds]
+                and words[-len(kinds) - 1].lower() in self._engines()["model"].ORDINALS):
+            return dict(parsed, target=" ".join(words[-len(kinds) - 1:]), ordinal=1)
+        return parsed
 
     def _fail(self, run, message, screenshot=True, marks=()):
         __tracebackhide__ = True  # failures point at the test's step, not here

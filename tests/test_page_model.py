@@ -836,6 +836,13 @@ FLOATING = """<style>.ff { position: relative; margin: 20px 0 }
      "<div id=r contenteditable data-placeholder='Write a reply' style='min-height:40px'>"
      "<p>draft</p></div>", "type hi into Write a reply",
      "r.innerText.trim() === 'hi' && m.innerText.trim() === ''"),
+    # ... or, named nowhere, by the text just above them (not by what the
+    # editor above holds)
+    *[("<b>Comment</b><div id=c contenteditable style='min-height:20px'></div>"
+       "<b>Notes</b><div id=n contenteditable style='min-height:20px'>Old note</div>",
+       f"type hi into {name}", check) for name, check in [
+           ("Comment", "c.innerText.trim() === 'hi' && n.innerText.trim() === 'Old note'"),
+           ("Notes", "n.innerText.trim() === 'hi' && c.innerText.trim() === ''")]],
     # a button that shows a glyph alone is known by its tooltip
     ("<button id=b title=Delete onclick='this.dataset.hit = 1'>\U0001F5D1</button>"
      "<p>Delete your account</p>", "click Delete", "b.dataset.hit === '1'"),
@@ -1059,6 +1066,20 @@ def test_a_drawn_list_that_does_not_show_the_option_chosen_fails_the_step(make_a
         agent.run("select Small from Size")
 
 
+def test_a_drawn_list_named_by_its_caption_through_aria_labelledby(make_agent):
+    # The button shows its value ("Choose..."); the caption beside it names
+    # it, and so does the page, through aria-labelledby.
+    agent = make_agent("""
+<span id=cap>Size</span>
+<button id=size aria-haspopup=listbox aria-labelledby=cap onclick="list.hidden = false">Choose</button>
+<div id=list role=listbox hidden>
+  <div role=option onclick="size.textContent = this.textContent; list.hidden = true">Small</div>
+  <div role=option onclick="size.textContent = this.textContent; list.hidden = true">Large</div>
+</div>""")
+    assert agent.run("select Large from Size")["held"] == "Large"
+    assert agent.page.text_content("#size") == "Large"
+
+
 def test_a_drawn_list_whose_caption_floats_over_its_value_opens_again(make_agent):
     # Once a value is chosen, the caption floats above it and takes no
     # pointer events: a click there lands on the control around it.
@@ -1144,12 +1165,33 @@ def test_a_step_that_needs_a_control_says_its_words_stand_only_as_text(make_agen
     "<script>d.showModal()</script>",
     "<div inert><button onclick=\"o.textContent = 'page'\">Cancel</button></div>"
     "<div role=dialog><button onclick=\"o.textContent = 'dialog'\">Cancel</button></div><p id=o></p>",
+    # an aria-modal dialog
+    "<button onclick=\"o.textContent = 'page'\">Cancel</button><div role=dialog aria-modal=true>"
+    "<button onclick=\"o.textContent = 'dialog'\">Cancel</button></div><p id=o></p>",
+    # a modal drawn with divs: an overlay over the whole window holds it
+    "<button onclick=\"o.textContent = 'page'\">Cancel</button><p id=o></p>"
+    "<div style='position:fixed;inset:0;background:#0006'><div style='margin:80px;background:#fff'>"
+    "<button onclick=\"o.textContent = 'dialog'\">Cancel</button></div></div>",
+    # ... or a backdrop beside it
+    "<button onclick=\"o.textContent = 'page'\">Cancel</button><p id=o></p>"
+    "<div style='position:fixed;inset:0;background:#0006'></div><div style='position:fixed;"
+    "top:80px;left:80px;background:#fff'><button onclick=\"o.textContent = 'dialog'\">Cancel</button></div>",
 ])
 def test_of_equal_matches_the_one_not_made_inert_is_taken(make_agent, page):
     agent = make_agent(page)
     record = agent.run("click Cancel")
     assert agent.page.text_content("#o") == "dialog"
     assert "leaves within reach" in record["why"]
+
+
+def test_a_match_covered_by_a_bar_is_still_within_reach(make_agent):
+    # A sticky bar over one of two equal buttons: a scroll reaches it, so
+    # the step still names neither.
+    agent = make_agent("<div style='position:fixed;top:0;left:0;right:0;height:40px;background:#eee'>"
+                       "Menu</div><button style='margin-top:10px'>Cancel</button><br>"
+                       "<button style='margin-top:60px'>Cancel</button>", timeout=0.3)
+    with pytest.raises(AssertionError, match="'Cancel' matches 2 elements equally"):
+        agent.run("click Cancel")
 
 
 def test_what_a_field_beside_a_caption_holds_is_the_text_there(make_agent):

@@ -1456,10 +1456,12 @@ class WebAgent:
 
     def _outside_inert(self, result):
         """Of equal matches, the one a person can reach while an open modal
-        dialog (or an inert ancestor) makes the others inert: the dialog's
-        Cancel, not the page's beneath it. `result` itself when the page has
-        no such dialog, or not exactly one match is outside (one page call,
-        on ambiguity only)."""
+        dialog (a <dialog>, an aria-modal one, or an inert ancestor) makes
+        the others inert, or a layer over the whole window (a modal drawn
+        with divs) covers them: the dialog's Cancel, not the page's beneath
+        it. `result` itself when the page has no such dialog or layer, or
+        not exactly one match is within reach (one page call, on ambiguity
+        only)."""
         listed = result["ambiguous"]
         try:
             inert = self.page.evaluate(_INERT_JS, [c["element"].get("xpath") or "" for c in listed])
@@ -1469,8 +1471,8 @@ class WebAgent:
             return result
         element = listed[inert.index(False)]["element"]
         return {"resolved": True, "element": element, "candidate_count": len(listed),
-                "why": f"{result['why']}; the only one that an open dialog or an inert "
-                       f"ancestor leaves within reach"}
+                "why": f"{result['why']}; the only one that an open dialog, an inert "
+                       f"ancestor or a layer over the page leaves within reach"}
 
     def _ambiguity(self, run, result):
         """The refusal of a step that matches several elements equally: each
@@ -2261,13 +2263,36 @@ _AROUND_JS = """el => {
 # it not, or an ancestor is inert); null for a path that finds none; null
 # for all when nothing on the page is inert.
 _INERT_JS = """paths => {
-  const modal = document.querySelector('dialog:modal');
-  if (!modal && !document.querySelector('[inert]')) return null;
-  return paths.map(p => {
-    const el = p.startsWith('/html[') ? document.evaluate(
-        p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null;
-    if (!el) return null;
-    return !!el.closest('[inert]') || (!!modal && !modal.contains(el));
+  const els = paths.map(p => p.startsWith('/html[') ? document.evaluate(
+      p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null);
+  if (els.includes(null)) return null;
+  const shown = e => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  const modal = document.querySelector('dialog:modal') ||
+      Array.from(document.querySelectorAll('[aria-modal=true]')).find(shown) || null;
+  if (modal || document.querySelector('[inert]'))
+    return els.map(el => !!el.closest('[inert]') || (!!modal && !modal.contains(el)));
+  // A modal drawn with divs: a fixed layer over the whole window (the
+  // overlay that holds the dialog, or a backdrop) takes the pointer where
+  // the others stand. Unknown (null) for one out of sight, or covered by
+  // anything else (a sticky header: a scroll reaches it).
+  const w = innerWidth, h = innerHeight;
+  const layer = e => {
+    for (let a = e; a; a = a.parentElement) {
+      if (getComputedStyle(a).position !== 'fixed') continue;
+      const r = a.getBoundingClientRect();
+      return r.width >= 0.9 * w && r.height >= 0.9 * h ? a : null;
+    }
+    return null;
+  };
+  return els.map(el => {
+    const r = el.getBoundingClientRect();
+    const x = r.x + r.width / 2, y = r.y + r.height / 2;
+    if (!(x >= 0 && y >= 0 && x < w && y < h)) return null;
+    const hit = document.elementFromPoint(x, y);
+    if (!hit) return null;
+    if (el === hit || el.contains(hit)) return false;
+    const over = layer(hit);
+    return over && !over.contains(el) ? true : null;
   });
 }"""
 # Resolves once the tasks the page had queued have run (a frame, then a

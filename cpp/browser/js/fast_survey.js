@@ -438,16 +438,15 @@
   };
   const WORDS = /[\p{L}\p{N}]/u;
   const NAMED_ROLE = /^(checkbox|radio|switch|textbox|searchbox|combobox|listbox|slider|spinbutton)$/i;
+  // The text of the elements aria-labelledby names, or ''.
+  const labelledBy = el => (el.getAttribute('aria-labelledby') || '').split(/\s+/).map(id => {
+    const e = id && document.getElementById(id);
+    return e ? (e.innerText || e.textContent || '').trim() : '';
+  }).filter(Boolean).join(' ');
   const nameOf = el => {
     try {
-      const by = el.getAttribute('aria-labelledby');
-      if (by) {
-        const t = by.split(/\s+/).map(id => {
-          const e = id && document.getElementById(id);
-          return e ? (e.innerText || e.textContent || '').trim() : '';
-        }).filter(Boolean).join(' ');
-        if (t) return t;
-      }
+      const by = labelledBy(el);
+      if (by) return by;
       const aria = (el.getAttribute('aria-label') || '').trim();
       if (aria) return aria;
       // (el.labels walks the document at every call: a page of thousands
@@ -510,6 +509,11 @@
       if (t === 'input' || t === 'textarea') F(el, r);
       if (HOLD && (t === 'input' || t === 'select' || t === 'textarea' || NAMED_ROLE.test(a.role || ''))) {
         const n = nameOf(el);
+        if (n) r.n = n;
+      } else if (HOLD && a['aria-labelledby']) {
+        // A button or link the page names by other elements' text (a
+        // list's button under its caption).
+        const n = labelledBy(el);
         if (n) r.n = n;
       } else if (HOLD && a.title && !a['aria-label'] && typeof r.it === 'string' && !WORDS.test(r.it)) {
         // A button or link that shows a glyph alone (a pencil, a bin) is

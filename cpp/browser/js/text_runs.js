@@ -9,7 +9,9 @@
 // aria-label, over a control it switches, stands as a run of its own: that
 // name as its text, its own path as "clickable"), and "select": the path of the <select> its label names, if
 // any (shown or hidden under a list a script draws), "editor": for an
-// editable element's own run (its name as text), its path, and "slider": the path
+// editable element's own run (its name as text), its path, or for the
+// run that captions an editable element without a name (found as for a
+// slider), that element's path, and "slider": the path
 // of the slider drawn without a native input (role=slider) that it
 // captions: the text its aria-labelledby names, else the nearest run above
 // it that overlaps it across, else the nearest run before it in its row.
@@ -103,6 +105,7 @@
   // they give themselves: a run of their own, that name as its text, their
   // path as "editor" (the outermost of nested ones).
   const EDITABLE = '[contenteditable]:not([contenteditable=false])';
+  const unnamed = [];
   for (const el of document.querySelectorAll(EDITABLE)) {
     if (out.length >= limit) break;
     if (!el.isContentEditable || (el.parentElement && el.parentElement.closest(EDITABLE))) continue;
@@ -114,7 +117,10 @@
       .filter(Boolean).join(' ');
     const text = by || ['aria-label', 'aria-placeholder', 'data-placeholder', 'placeholder', 'title']
       .map(a => (el.getAttribute(a) || '').trim()).find(Boolean);
-    if (!text) continue;
+    if (!text) {
+      unnamed.push(el);
+      continue;
+    }
     const path = xpath(el);
     out.push({
       tag: el.tagName.toLowerCase(), text, has_direct_text: true, attributes: {},
@@ -127,16 +133,29 @@
     out.sort((a, b) => a === b ? 0 :
       (a.node_.compareDocumentPosition(b.node_) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
   }
-  // The run nearest the slider by `gap` (null where a run does not stand
-  // that way of it), up to `limit` px; the first of equals.
-  const nearest = (slider, gap, limit) => {
+  // The run nearest `el` by `gap` (null where a run does not stand that
+  // way of it), up to `limit` px; the first of equals. Not its own runs,
+  // nor what an editable element holds.
+  const nearest = (el, gap, limit) => {
     let best = Infinity, found = null;
     for (const run of out) {
-      if (slider.contains(run.element_)) continue;
+      if (el.contains(run.element_) || (run.element_ && run.element_.closest(EDITABLE))) continue;
       const g = gap(run.bounding_box);
       if (g !== null && g <= limit && g < best) best = g, found = run;
     }
     return found;
+  };
+  // Above it and overlapping it across, else before it in its row; close
+  // by (a heading far above names a section, not this control).
+  const captionOf = (el, s) =>
+    nearest(el, b => (b.y + b.height > s.top || b.x > s.right || b.x + b.width < s.left)
+      ? null : s.top - (b.y + b.height), 40) ||
+    nearest(el, b => (b.x + b.width > s.left || b.y > s.bottom || b.y + b.height < s.top)
+      ? null : s.left - (b.x + b.width), 120);
+  // A caption over two controls leads to both, so the step is refused.
+  const leads = (caption, key, path) => {
+    if (caption[key]) out.push(Object.assign({}, caption, {[key]: path}));
+    else caption[key] = path;
   };
   for (const slider of document.querySelectorAll('[role=slider]')) {
     if (slider.tagName === 'INPUT' || !slider.checkVisibility({visibilityProperty: true})) continue;
@@ -148,17 +167,14 @@
     if (by.length) {
       caption = out.find(run => by.some(e => run.element_ && e.contains(run.element_))) || null;
     }
-    // Above it and overlapping it across, else before it in its row; close
-    // by (a heading far above names a section, not this slider).
-    caption = caption ||
-      nearest(slider, b => (b.y + b.height > s.top || b.x > s.right || b.x + b.width < s.left)
-        ? null : s.top - (b.y + b.height), 40) ||
-      nearest(slider, b => (b.x + b.width > s.left || b.y > s.bottom || b.y + b.height < s.top)
-        ? null : s.left - (b.x + b.width), 120);
-    if (!caption) continue;
-    // A caption over two sliders leads to both, so the step is refused.
-    if (caption.slider) out.push(Object.assign({}, caption, {slider: xpath(slider)}));
-    else caption.slider = xpath(slider);
+    caption = caption || captionOf(slider, s);
+    if (caption) leads(caption, 'slider', xpath(slider));
+  }
+  // An editable element that names itself nowhere is captioned as a
+  // slider is, by the text just above it or before it in its row.
+  for (const el of unnamed) {
+    const caption = captionOf(el, el.getBoundingClientRect());
+    if (caption) leads(caption, 'editor', xpath(el));
   }
   for (const run of out) delete run.element_, delete run.node_;
   return out;

@@ -6,7 +6,7 @@ Not collected by default (its name does not start with test_); run it with
 """
 
 
-def test_checkout_button_that_does_not_exist(agent):
+def test_a_button_the_page_words_otherwise(agent):
     agent.run("navigate shop.html")
     agent.run("click Add to cart near Blue Backpack")
-    agent.run("click Checkout now")   # there is no such button on the page
+    agent.run("click Add to basket")   # the page says "Add to cart"

@@ -163,6 +163,11 @@ def test_failure_names_step_target_and_closest_candidates(make_agent):
         for (let i = 0; i < px.length; i += 4) if (px[i] === 210 && px[i + 1] === 52 && px[i + 2] === 43) n++;
         return n; }""", png)
     assert red > 100
+    # Letters shared by chance are no hint.
+    with pytest.raises(AssertionError) as info:
+        agent.run("click Zebra crossing")
+    assert "Closest candidates" not in str(info.value)
+    assert "Nothing on the page reads anything like it." in str(info.value)
 
 
 def test_no_screenshot_unless_enabled(make_agent):
@@ -318,7 +323,7 @@ def test_example_suite_passes_and_the_failing_example_fails_readably():
         bad = _run_examples("failing_example.py", tmp=tmp)
         assert bad.returncode == 1, bad.stdout[-4000:]
         out = bad.stdout
-        assert "Step 'click Checkout now' failed" in out
-        assert "Closest candidates:" in out
+        assert "Step 'click Add to basket' failed" in out
+        assert "Closest candidates:" in out and "  1. button 'Add to cart' at (x=" in out
         shots = list((tmp / "shots").glob("*.png"))
         assert len(shots) == 1 and f"Screenshot: {shots[0]}" in out

@@ -560,7 +560,9 @@ def _closest(target, elements, limit=3):
             if goal and goal in s:
                 ratio = max(ratio, 0.9)
             best = max(best, ratio)
-        if best > 0.2:
+        # (below this, a listed candidate shares a few letters by chance:
+        # "Cart (1)" for "Checkout now" is noise, not a hint)
+        if best >= 0.4:
             scored.append((-best, i, el))
     scored.sort(key=lambda t: (t[0], t[1]))
     return [el for _, _, el in scored[:limit]]

@@ -111,7 +111,7 @@ NB_MODULE(pagemodel, m) {
             qb::DomParser parser(p, host, survey_mode(qb::SurveyMode::held));
             auto [dom, texts] = parser.extract_interactable_elements();
             return qm::PageModel(dom, texts, parser.control_names(), parser.base_url(),
-                                 parser.select_options());
+                                 parser.select_options(), parser.scroll());
           },
           nb::arg("page").none(),
           "Survey the page (as DOMParser.extract_interactable_elements) into a model.")

@@ -1210,6 +1210,22 @@ def test_what_a_field_beside_a_caption_holds_is_the_text_there(make_agent):
         agent.run("extract text below Email")
 
 
+def test_a_text_only_a_screen_reader_gets_is_present_not_visible(make_agent):
+    agent = make_agent(
+        "<span style='position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)'>"
+        "Upload done</span><a href=#main style='position:absolute;left:-9999px'>Skip to content</a>"
+        "<h1>Files</h1><div style='height:3000px'></div><p>End of list</p>", timeout=0.3)
+    for words, stands in [("Upload done", "1x1"), ("Skip to content", "x=-9999")]:
+        with pytest.raises(AssertionError, match=f"the text '{words}' is on the page but not "
+                                                 f"visible: .*{stands}"):
+            agent.run(f"verify text {words} is visible")
+        agent.run(f"verify text {words} is present")
+    # A text above the window, the page scrolled past it, is still in sight.
+    agent.page.evaluate("window.scrollTo(0, 2500)")
+    agent.run("verify text Files is visible")
+    agent.run("verify text End of list is visible")
+
+
 def test_what_a_field_holds_counts_as_visible_text(make_agent):
     agent = make_agent("<textarea id=t></textarea><input id=i value='Order 42'>"
                        "<input type=hidden value='Secret plan'>")

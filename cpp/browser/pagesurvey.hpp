@@ -281,6 +281,9 @@ class DomParser {
   // In held mode, the document's base URL (what its relative links resolve
   // against); empty in the other modes.
   const Text& base_url() const { return base_url_; }
+  // In held mode, how far the window was scrolled (x, y) when the page was
+  // surveyed: the boxes are the window's, this makes them the page's.
+  std::pair<double, double> scroll() const { return scroll_; }
   // In held mode, each select's options ([label, value, text] lists) by
   // its descriptor's path; null for a path two descriptors share. Empty in
   // the other modes.
@@ -307,6 +310,7 @@ class DomParser {
   std::unordered_map<const Record*, Text> names_;
   std::unordered_map<Text, Value> options_;
   Text base_url_;
+  std::pair<double, double> scroll_{0, 0};
 };
 
 }  // namespace qv::browser

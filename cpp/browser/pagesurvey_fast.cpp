@@ -496,6 +496,8 @@ void DomParser::prefetch(unsigned sources) {
     prefetched_ = c.finish();
     pointer_ = r.at(U"c");
     if (const Value* u = r.find(U"u"); hold && u && u->is_text()) base_url_ = u->as_text();
+    if (const Value* s = r.find(U"s"); hold && s && s->is_list() && s->as_list()->size() == 2)
+      scroll_ = {(*s->as_list())[0].number(), (*s->as_list())[1].number()};
   } catch (const PageAbort&) {
     throw;
   } catch (const Error&) {

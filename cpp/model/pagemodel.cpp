@@ -534,17 +534,18 @@ RecordPtr state_result(TextView action, const Record& layout_result) {
 
 PageModel::PageModel(ListPtr dom_elements, ListPtr text_elements,
                      std::unordered_map<const Record*, Text> control_names, Text base_url,
-                     std::unordered_map<Text, Value> select_options)
+                     std::unordered_map<Text, Value> select_options, std::pair<double, double> scroll)
     : dom_(dom_elements ? std::move(dom_elements) : make_list()),
       text_(text_elements ? std::move(text_elements) : make_list()),
       names_(std::move(control_names)),
       base_url_(std::move(base_url)),
-      options_(std::make_shared<const std::unordered_map<Text, Value>>(std::move(select_options))) {}
+      options_(std::make_shared<const std::unordered_map<Text, Value>>(std::move(select_options))),
+      scroll_(scroll) {}
 
 PageModel PageModel::with_text_runs(const List& runs) const {
   auto texts = std::make_shared<List>(*text_);
   for (const Value& run : runs.items) texts->push_back(run);
-  PageModel out(dom_, std::move(texts), names_, base_url_);
+  PageModel out(dom_, std::move(texts), names_, base_url_, {}, scroll_);
   out.options_ = options_;
   return out;
 }
@@ -1001,13 +1002,23 @@ const Kind* type_word(TextView target) {
   return nullptr;
 }
 
-// Whether any of the element's box lies where the page can be scrolled to:
-// a box wholly left of or above the page's origin (a text moved off the
-// page for screen readers) is on no screen a person sees.
-bool on_the_page(const Record& el) {
+// Whether any of the element's box lies where the page can be scrolled to
+// (the box is the window's, scrolled by `scroll`): a box wholly left of or
+// above the page's origin (a text moved off the page for screen readers)
+// is on no screen a person sees.
+bool on_the_page(const Record& el, std::pair<double, double> scroll) {
   const Record* b = get_record(el, U"bounding_box");
   auto at = [&](TextView k) { return box_at(b, k); };
-  return !b || (at(U"x") + at(U"width") > 0 && at(U"y") + at(U"height") > 0);
+  return !b || (at(U"x") + at(U"width") + scroll.first > 0 && at(U"y") + at(U"height") + scroll.second > 0);
+}
+
+// Whether a person can read the element where it stands: on the page, and
+// more than a point (a text clipped to one pixel is there for screen
+// readers: "sr-only").
+bool in_sight(const Record& el, std::pair<double, double> scroll) {
+  if (!get_truthy(el, U"is_visible", false) || !on_the_page(el, scroll)) return false;
+  const Record* b = get_record(el, U"bounding_box");
+  return !b || box_at(b, U"width") > 1 || box_at(b, U"height") > 1;
 }
 
 // The candidates that `keep` holds of, or all of them when it holds of none.
@@ -1022,7 +1033,8 @@ ListPtr keep_if_any(const List& candidates, Keep keep) {
 
 }  // namespace
 
-ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) {
+ListPtr clearly_ahead(const List& candidates, TextView target, TextView action,
+                      std::pair<double, double> scroll) {
   const Text normalised = normalised_target(target);
   const bool typing = action == U"type";
   // Typing goes into a field: a button that happens to carry the field's
@@ -1041,7 +1053,7 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action) 
   for (std::size_t i = 0; i < candidates.size(); ++i)
     if (level[i] == best) out->push_back(candidates[i]);
   if (out->size() > 1) {
-    out = keep_if_any(*out, on_the_page);
+    out = keep_if_any(*out, [&](const Record& el) { return on_the_page(el, scroll); });
     // A control that takes no action now (disabled) is not the one a step
     // that acts means, beside a twin that does.
     if (action == U"click" || typing || action == U"select" || action == U"check" || action == U"uncheck")
@@ -1354,9 +1366,9 @@ namespace {
 // that holds the target anywhere ("Saved" in "Unsaved changes", "$10" in
 // "$100"): its answer becomes the tightest candidate that shows the target
 // as whole words and numbers (for a visibility check, the tightest in
-// sight, if one is), with that one's visibility; when none does, not
-// found, saying where the words stood.
-void words_as_written(Record& result, TextView target, bool want_visible) {
+// sight, if one is: in_sight), with that one's visibility; when none
+// does, not found, saying where the words stood.
+void words_as_written(Record& result, TextView target, bool want_visible, std::pair<double, double> scroll) {
   if (!result.at(U"resolved").truthy()) return;
   const Value* cands = result.find(U"candidates");
   if (!cands || !cands->is_list()) return;
@@ -1367,7 +1379,7 @@ void words_as_written(Record& result, TextView target, bool want_visible) {
       continue;
     if (!chosen) chosen = &v;
     // (for a visibility check, the tightest in sight)
-    if (!want_visible || get_truthy(*v.record(), U"is_visible", false)) {
+    if (!want_visible || in_sight(*v.record(), scroll)) {
       chosen = &v;
       break;
     }
@@ -1380,12 +1392,10 @@ void words_as_written(Record& result, TextView target, bool want_visible) {
     result.set(U"why", why);
     return;
   }
-  const Value* el = result.find(U"element");
-  if (el && el->is_record() && el->as_record() == chosen->as_record()) return;
   const Value element = *chosen;
   result.set(U"element", element);
   if (result.contains(U"verified")) {
-    const bool visible = get_truthy(*element.record(), U"is_visible", false);
+    const bool visible = in_sight(*element.record(), scroll);
     result.set(U"verified", Value(want_visible ? visible : true));
     if (const Value* st = result.find(U"state"); st && st->is_record())
       st->record()->set(U"visible", Value(visible));
@@ -1419,7 +1429,7 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     const Text read_target = get_text_or_null(*read, U"target");
     // Several matches: one clearly ahead by what a person reads first is
     // the one meant; otherwise the step must say which.
-    const ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, read_target, action) : nullptr;
+    const ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, read_target, action, scroll_) : nullptr;
     const Value* el = best ? &(*best)[0] : r->find(U"element");
     if (el && el->is_record() && !shows_whole_words(*el, read_target, action))
       return inside_words(best ? *best : all, target);
@@ -1552,7 +1562,7 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   if (action == U"select" && !settled(*out.result))
     if (RecordPtr under = list_under_caption(get_text_or_null(*read, U"target"))) out = {under, U"spatial"};
   if (action == U"verify_text_present" || action == U"verify_text_visible" || action == U"find_text")
-    words_as_written(*out.result, get_text_or_null(*read, U"target"), action == U"verify_text_visible");
+    words_as_written(*out.result, get_text_or_null(*read, U"target"), action == U"verify_text_visible", scroll_);
   if (const Value* v = out.result->find(U"verified"); action == U"verify_spatial_text" && v && v->truthy()) {
     const Record* state = get_record(*out.result, U"state");
     if (!state || !reads_as_value(get_text_or_null(*state, U"expected"), get_text_or_null(*state, U"actual")))
@@ -1701,7 +1711,7 @@ RecordPtr PageModel::checked_state(const Record& found, const Text& target, Text
   if (!r->at(U"resolved").truthy() || !cands || !cands->is_list()) return r;
   const List& all = *cands->as_list();
   const Value* el = r->find(U"element");
-  ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, target, action) : nullptr;
+  ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, target, action, scroll_) : nullptr;
   if (best && best->size() > 1)  // (one a person can see before a hidden twin)
     best = keep_if_any(*best, [](const Record& e) { return get_truthy(e, U"is_visible", false); });
   if (best) el = &(*best)[0];

@@ -77,8 +77,10 @@ bool reads_as_written(TextView text, bool spaced);
 // ("the Login button", "Pricing link") when there are some; then only the
 // outermost where one lies inside another (a link and the text in it are
 // one control); of several left, the one outside navigation chrome (nav,
-// header, footer, aside) when it is alone there.
-ListPtr clearly_ahead(const List& candidates, TextView target, TextView action);
+// header, footer, aside) when it is alone there. `scroll`: how far the
+// window was scrolled at the survey (the boxes are the window's).
+ListPtr clearly_ahead(const List& candidates, TextView target, TextView action,
+                      std::pair<double, double> scroll = {0, 0});
 
 // Of several candidates that all lead to one place (each is a link, or
 // stands inside one, to the same href, as read from `dom_elements`), the
@@ -164,10 +166,11 @@ class PageModel {
   // `base_url`: the document's base URL, against which links are read
   // (empty: links compared as written).
   // `select_options`: each select's options by its path
-  // (DomParser::select_options).
+  // (DomParser::select_options). `scroll`: how far the window was
+  // scrolled (x, y) at the survey (DomParser::scroll).
   PageModel(ListPtr dom_elements, ListPtr text_elements,
             std::unordered_map<const Record*, Text> control_names = {}, Text base_url = {},
-            std::unordered_map<Text, Value> select_options = {});
+            std::unordered_map<Text, Value> select_options = {}, std::pair<double, double> scroll = {0, 0});
 
   const ListPtr& dom_elements() const { return dom_; }
   const ListPtr& text_elements() const { return text_; }
@@ -319,6 +322,7 @@ class PageModel {
   std::unordered_map<const Record*, Text> names_;
   Text base_url_;
   std::shared_ptr<const std::unordered_map<Text, Value>> options_;
+  std::pair<double, double> scroll_;
 };
 
 }  // namespace qv::model

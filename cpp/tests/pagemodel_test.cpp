@@ -346,6 +346,31 @@ TEST(PageModel, AnOrdinalAndAKindIsAPlaceNotTheOrdinalsWord) {
   }
 }
 
+// A text is visible to a person where it stands on the page (the boxes
+// are the window's, scrolled) and is more than a point.
+TEST(PageModel, ATextOnlyAScreenReaderGetsIsNotVisible) {
+  struct Case {
+    double x, y, w, h, scroll_y;
+    bool visible;
+  };
+  const Case cases[] = {
+      {8, 8, 120, 20, 0, true},
+      {8, 8, 1, 1, 0, false},          // clipped to a pixel ("sr-only")
+      {-9999, 8, 120, 20, 0, false},   // moved off the page to the left
+      {8, -60, 120, 20, 0, false},     // above the page
+      {8, -60, 120, 20, 500, true},    // above the window, scrolled past
+      {8, 8, 1, 40, 0, true},          // a thin rule of text still shows
+  };
+  for (const Case& c : cases) {
+    PageModel model(list_of({}), list_of({caption(U"Saved", box(c.x, c.y, c.w, c.h), U"/html[1]/body[1]/p[1]")}),
+                    {}, {}, {}, {0, c.scroll_y});
+    const Choice got = model.choose(*step(U"verify_text_visible", U"Saved"), true);
+    EXPECT_EQ(got.result->at(U"verified").truthy(), c.visible) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    const Choice present = model.choose(*step(U"verify_text_present", U"Saved"), true);
+    EXPECT_TRUE(present.result->at(U"verified").truthy());
+  }
+}
+
 // A pager's First and Last among other buttons: "the last button" reads
 // two ways; written with a capital, the word is the button's own.
 TEST(PageModel, TheLastOfAKindAndAPagersOwnWords) {

@@ -57,6 +57,7 @@
   let found = null;
   try { found = JSON.stringify(pointer()); } catch (e) { found = null; }
   return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) +
-    ',"u":' + JSON.stringify(String(document.baseURI || '')) + '}';
+    ',"u":' + JSON.stringify(String(document.baseURI || '')) +
+    ',"s":[' + (+scrollX || 0) + ',' + (+scrollY || 0) + ']}';
 }
 

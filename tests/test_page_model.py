@@ -1029,6 +1029,46 @@ def test_a_switch_drawn_without_an_input_is_checked_by_its_words(make_agent, htm
     assert agent.page.locator("#e").count() == 0 or agent.page.get_attribute("#e", "aria-checked") == "false"
 
 
+CSS_SWITCHES = """<style>.sw{display:inline-block;width:40px;height:20px;background:#ccc}
+.sw input{opacity:0;width:0;height:0}</style>
+<p>Dark mode <label class=sw><input type=checkbox id=d></label></p>
+<p><label class=sw><input type=checkbox id=n></label> <span>Notifications</span></p>
+<label><input type=checkbox id=t style='display:none'><span class=sw></span> Terms</label>
+<label for=y>Yearly</label><input type=radio name=p id=y hidden>
+<p>Email <label class=sw><input type=checkbox id=e></label> SMS <label class=sw><input type=checkbox id=s></label></p>"""
+
+
+@pytest.mark.parametrize("step, box", [
+    ("check Dark mode", "d"),       # the words before a label of no words
+    ("check Notifications", "n"),   # ... or after it
+    ("check Terms", "t"),           # the words of the label over a hidden box
+    ("check Yearly", "y"),          # a label for= a hidden radio
+    ("check SMS", "s"),
+])
+def test_a_box_no_survey_lists_is_switched_by_its_label(make_agent, step, box):
+    # Switches drawn by CSS: the box itself hidden, or of no size.
+    agent = make_agent(CSS_SWITCHES)
+    record = agent.run(step)
+    assert agent.page.evaluate("[...document.querySelectorAll('input')].filter(i => i.checked)"
+                               ".map(i => i.id)") == [box]
+    assert record["strategy"] == "text runs"
+    if box != "y":  # (a radio is turned off by another, not by a click)
+        agent.run(step.replace("check", "uncheck"))
+        assert agent.page.evaluate(f"{box}.checked") is False
+
+
+def test_words_between_two_css_switches_name_neither(make_agent):
+    # "Email [ ] SMS [ ]": SMS stands after the first switch and before the
+    # second; the step names both, so it is refused.
+    agent = make_agent("<style>.sw{display:inline-block;width:40px;height:20px;background:#ccc}"
+                       ".sw input{opacity:0;width:0;height:0}</style><p><label class=sw><input "
+                       "type=checkbox id=a></label> Alerts <label class=sw><input type=checkbox "
+                       "id=b></label></p>", timeout=0.3)
+    with pytest.raises(AssertionError, match="'Alerts' matches 2 elements equally"):
+        agent.run("check Alerts")
+    assert agent.page.evaluate("a.checked || b.checked") is False
+
+
 SIZES = """
 <div id=size role=combobox aria-label=Size tabindex=0 onclick="list.hidden = false">Choose</div>
 <div id=list role=listbox hidden>

@@ -1377,6 +1377,13 @@ class WebAgent:
             found = self._led_to_by_text_runs(run, "clickable" if action == "click" else "select")
             if found is not None:
                 result, strategy = found, "text runs"
+        if action in _CHECK_ACTIONS and not (result.get("resolved") or result.get("refused")
+                                             or result.get("ambiguous")):
+            # A switch drawn by CSS over a box no survey lists (hidden, or
+            # of no size): its label, which a click on switches it.
+            found = self._led_to_by_text_runs(run, "box")
+            if found is not None:
+                result, strategy = found, "text runs"
         if action in _AT_A_TEXT and strict and self._waited_for_controls(run) and not (
                 result.get("resolved") or result.get("refused") or result.get("ambiguous")):
             found = self._text_no_control(run, model)
@@ -1686,7 +1693,8 @@ class WebAgent:
         """An element no survey of controls lists, found by its text among
         the page's text runs: for a click a summary, tab, menu item or
         option (key "clickable"), for a select the <select> a label names,
-        though a script hides it under a list of its own (key "select").
+        though a script hides it under a list of its own (key "select"),
+        for check and uncheck the label of a checkbox or radio (key "box").
         A slider drawn without a native input (key "slider") by its
         caption. A text box drawn as an editable element (contenteditable:
         a chat's message box), which the survey does not list either, by
@@ -1699,13 +1707,14 @@ class WebAgent:
         if not found:
             return None
         elements = [{"tag": re.sub(r"\[\d+\]$", "", r[key].rsplit("/", 1)[-1]),
-                     "text": r["text"] if key == "clickable" else "", "attributes": {},
+                     "text": r["text"] if key in ("clickable", "box") else "", "attributes": {},
                      "bounding_box": r["bounding_box"], "xpath": r[key],
                      "is_visible": key != "select"} for r in found]
         if len(elements) > 1:
             raise _equal_matches(target, elements)
         how = {"clickable": "its name reads" if found[0].get("named") else "its text reads",
-               "select": "its label reads", "editor": "its name reads"}.get(key, "its caption reads")
+               "select": "its label reads", "editor": "its name reads",
+               "box": "its label reads"}.get(key, "its caption reads")
         return {"resolved": True, "element": elements[0], "candidate_count": 1,
                 "why": f"{how} {found[0]['text']!r}"}
 

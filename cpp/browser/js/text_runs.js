@@ -8,7 +8,12 @@
 // in, if any (a label drawn as a picture, with no text but a title or
 // aria-label, over a control it switches, stands as a run of its own: that
 // name as its text, its own path as "clickable"), and "select": the path of the <select> its label names, if
-// any (shown or hidden under a list a script draws), "editor": for an
+// any (shown or hidden under a list a script draws), "box": the path of the
+// label it stands in when that label's control is a checkbox or radio (a
+// switch drawn by CSS over a hidden box is checked by clicking its label),
+// or of the label with no words of its own beside which it stands in its
+// row (the nearest before it, else after it),
+// "editor": for an
 // editable element's own run (its name as text), its path, or for the
 // run that captions an editable element without a name (found as for a
 // slider), that element's path, and "slider": the path
@@ -79,6 +84,10 @@
     if (control && control.tagName === 'SELECT') {
       if (!paths.has(control)) paths.set(control, xpath(control));
       run.select = paths.get(control);
+    }
+    if (control && control.matches('input[type=checkbox], input[type=radio]')) {
+      if (!paths.has(label)) paths.set(label, xpath(label));
+      run.box = paths.get(label);
     }
     out.push(run);
   }
@@ -175,6 +184,20 @@
   for (const el of unnamed) {
     const caption = captionOf(el, el.getBoundingClientRect());
     if (caption) leads(caption, 'editor', xpath(el));
+  }
+  // A switch drawn by CSS: a label with no words, over a box of no size,
+  // its words beside it in its row (before it, else after it).
+  for (const label of document.querySelectorAll('label')) {
+    const box = label.control;
+    if (!box || !box.matches('input[type=checkbox], input[type=radio]') || label.innerText.trim()) continue;
+    if (!label.checkVisibility({visibilityProperty: true, opacityProperty: true})) continue;
+    const s = label.getBoundingClientRect();
+    if (s.width <= 0 || s.height <= 0) continue;
+    const inRow = b => b.y <= s.bottom && b.y + b.height >= s.top;
+    const caption =
+      nearest(label, b => (!inRow(b) || b.x + b.width > s.left) ? null : s.left - (b.x + b.width), 120) ||
+      nearest(label, b => (!inRow(b) || b.x < s.right) ? null : b.x - s.right, 120);
+    if (caption) leads(caption, 'box', xpath(label));
   }
   for (const run of out) delete run.element_, delete run.node_;
   return out;

@@ -1058,6 +1058,10 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action,
     // that acts means, beside a twin that does.
     if (action == U"click" || typing || action == U"select" || action == U"check" || action == U"uncheck")
       out = keep_if_any(*out, [](const Record& el) { return get_truthy(el, U"is_enabled", true); });
+    // A click is a button's or a link's, beside a field named alike (a
+    // search box and its Search button), as typing is the field's.
+    if (action == U"click")
+      out = keep_if_any(*out, [](const Record& el) { return !takes_text(el); });
     if (const Kind* word = type_word(target))
       out = keep_if_any(*out, [&](const Record& el) { return element_is(el, word->is); });
     out = outermost(*out);

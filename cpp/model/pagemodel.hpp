@@ -72,8 +72,9 @@ bool reads_as_written(TextView text, bool spaced);
 // whole words, else (the target only inside longer words) all (when
 // typing, the text a field holds is no name of it); of those, the ones
 // on the page (not wholly left of or above it) when there are some, then
-// for click, type, select, check and uncheck the enabled ones, then
-// the ones of the kind a type word at the target's end or start names
+// for click, type, select, check and uncheck the enabled ones, for click
+// those that take no text (the Search button, not the search box named
+// alike), then the ones of the kind a type word at the target's end or start names
 // ("the Login button", "Pricing link") when there are some; then only the
 // outermost where one lies inside another (a link and the text in it are
 // one control); of several left, the one outside navigation chrome (nav,

@@ -724,6 +724,13 @@ TEST(PageModel, ClearlyAheadByKindPlaceAndName) {
       {{off(U"Submit"), el(U"button", U"Submit", U"", U"", 300)}, U"Submit", U"click", {1}},
       {{off(U"Submit"), el(U"button", U"Submit", U"", U"", 300)}, U"Submit", U"hover", {0, 1}},
       {{off(U"Submit"), off(U"Submit")}, U"Submit", U"click", {0, 1}},
+      // a click is the button's beside a field named alike; typing the field's
+      {{el(U"input", U"", U"aria-label", U"Search"), el(U"button", U"", U"aria-label", U"Search")},
+       U"Search", U"click", {1}},
+      {{el(U"input", U"", U"aria-label", U"Search"), el(U"button", U"", U"aria-label", U"Search")},
+       U"Search", U"type", {0}},
+      {{el(U"input", U"", U"aria-label", U"Search"), el(U"button", U"", U"aria-label", U"Search")},
+       U"Search", U"hover", {0, 1}},
   };
   for (const Case& c : cases) {
     List l;

@@ -496,6 +496,20 @@ def test_a_control_is_the_one_its_caption_stands_beside_in_its_row(make_agent, p
     assert agent.page.evaluate(f"() => {check}")
 
 
+def test_two_forms_side_by_side_each_with_its_email_name_neither(make_agent):
+    # Each label around its own field: the first form's label also stands
+    # before the second field in its row, which does not make it that one's.
+    agent = make_agent("<div style='display:flex;gap:40px'>"
+                       "<form><h2>Log in</h2><label>Email <input id=a></label></form>"
+                       "<form><h2>Sign up</h2><label>Email <input id=b></label></form></div>")
+    with pytest.raises(AssertionError, match=r"'Email' matches 2 elements equally.*\n"
+                                             r"  - input '' named 'Email' at .*the first Email"):
+        agent.run("type x into Email")
+    assert agent.page.evaluate("a.value + b.value") == ""
+    agent.run("type x into the second Email")
+    assert agent.page.evaluate("[a.value, b.value]") == ["", "x"]
+
+
 @pytest.mark.parametrize("step, says", [
     ("click the button next to Email", "no button stands in the row of 'Email'"),
     ("click the button below Email", "the element there is an input, not a button"),

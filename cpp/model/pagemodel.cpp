@@ -1294,8 +1294,14 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
         break;
       }
     if (caption.is_null() && !row_texts[i].empty()) caption = Value(row_texts[i].front().second);
-    listed->push_back(Value(make_record(
-        {{U"element", placed[i].element}, {U"ordinal", Value(++n)}, {U"caption", std::move(caption)}})));
+    RecordPtr entry = make_record(
+        {{U"element", placed[i].element}, {U"ordinal", Value(++n)}, {U"caption", std::move(caption)}});
+    // (the name the page gives it, as read: the descriptor's own _label may
+    // be a text found by position, another field's caption)
+    if (const Record* attrs = get_record(*placed[i].element.record(), U"attributes"))
+      if (const Text name(text::strip(text_view_or_null(*attrs, U"aria-label"))); !name.empty())
+        entry->set(U"name", Value(name));
+    listed->push_back(Value(entry));
   }
   RecordPtr out = gridlocator::failure_result();
   out->set(U"ambiguous", Value(listed));
@@ -1659,9 +1665,11 @@ RecordPtr PageModel::captioned_among(const Record& ambiguous, TextView target, T
     const Record* b = get_record(el, U"bounding_box");
     for (const Value& c : captions->items) {
       const Record* cb = get_record(*c.record(), U"bounding_box");
-      // (before it: the caption ends where the field begins, or before)
-      if (box_at(cb, U"x") + box_at(cb, U"width") > box_at(b, U"x") + 1) continue;
-      if (!in_one_row(*c.record(), el)) continue;
+      // (before it: the caption ends where the field begins, or before; or
+      // a label around it, whose box holds the field's)
+      const bool around = inside(get_text_or_null(el, U"xpath"), get_text_or_null(*c.record(), U"xpath"));
+      if (!around && box_at(cb, U"x") + box_at(cb, U"width") > box_at(b, U"x") + 1) continue;
+      if (!around && !in_one_row(*c.record(), el)) continue;
       if (found && found != &item) return nullptr;
       found = &item;
     }

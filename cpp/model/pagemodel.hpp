@@ -223,7 +223,8 @@ class PageModel {
   // ("'Delete' matches 2 elements equally") and "ambiguous", the
   // candidates in reading order, each {element, ordinal (its place in that
   // order), caption (the nearest short text of its row that is not the
-  // target's words, or null)}, so a message can say how to name each.
+  // target's words, or null), and name (the name the page gives it, when
+  // it has one)}, so a message can say which is which and how to name each.
   RecordPtr ambiguity(const List& candidates, TextView target);
 
   // The layout resolver's answer for `target`, read as a person would:

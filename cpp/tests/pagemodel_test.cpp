@@ -461,6 +461,14 @@ TEST(PageModel, OfEqualFieldsTheOneTheWordsCaptionInItsRow) {
     ASSERT_TRUE(got.result->at(U"resolved").as_bool()) << u8(c.first) << " / " << u8(c.second);
     EXPECT_EQ(u8(got.result->at(U"element").record()->at(U"xpath").as_text()), u8(c.xpath));
   }
+  // Two forms side by side, each label around its field (its box holds
+  // the field's): the first form's label stands before the second field in
+  // its row, and the first field has its own; neither is taken.
+  const Text f = U"/html[1]/body[1]/form[";
+  PageModel wrapped(list_of({field(60, 0, f + U"1]/label[1]/input[1]"), field(460, 0, f + U"2]/label[1]/input[1]")}),
+                    list_of({caption(U"Password", box(0, 0, 210, 20), f + U"1]/label[1]"),
+                             caption(U"Password", box(400, 0, 210, 20), f + U"2]/label[1]")}));
+  EXPECT_FALSE(wrapped.choose(*step(U"type", U"Password"), true).result->at(U"resolved").as_bool());
 }
 
 // A select step whose target names no control: the one list whose nearest

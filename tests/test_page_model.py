@@ -510,6 +510,19 @@ def test_two_forms_side_by_side_each_with_its_email_name_neither(make_agent):
     assert agent.page.evaluate("[a.value, b.value]") == ["", "x"]
 
 
+def test_an_anchor_that_answers_nothing_gives_way_to_another_that_reads_alike(make_agent):
+    # The resolver takes the Sign up button as the anchor before the
+    # heading that reads the same; below the button stands nothing.
+    agent = make_agent("<div style='display:flex;gap:40px'>"
+                       "<form><h2>Log in</h2><label>Email <input id=a></label><br>"
+                       "<button type=button>Log in</button></form>"
+                       "<form><h2>Sign up</h2><label>Email <input id=b></label><br>"
+                       "<button type=button>Sign up</button></form></div>")
+    record = agent.run("type x into Email below Sign up")
+    assert agent.page.evaluate("[a.value, b.value]") == ["", "x"]
+    assert record["why"] == "below 'Sign up'"
+
+
 @pytest.mark.parametrize("step, says", [
     ("click the button next to Email", "no button stands in the row of 'Email'"),
     ("click the button below Email", "the element there is an input, not a button"),

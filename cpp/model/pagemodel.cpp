@@ -698,6 +698,35 @@ TextView table_of(TextView row_path) {
 
 }  // namespace
 
+RecordPtr PageModel::by_another_anchor(TextView target, TextView anchor_text, const ListPtr& matrix) {
+  // Every element whose text reads the anchor's words whole; each asked
+  // alone, the others left out of the matrix so the resolver takes it.
+  const Text want = text::lower(text::strip(anchor_text));
+  std::vector<const Record*> readers;
+  for (const Value& v : matrix->items) {
+    const Record& el = element_of(*v.as_record());
+    if (text::lower(text::strip(text_view_or_null(el, U"text"))) == want) readers.push_back(&el);
+  }
+  if (readers.size() < 2) return nullptr;
+  std::vector<RecordPtr> found;
+  for (const Record* keep : readers) {
+    auto alone = make_list();
+    for (const Value& v : matrix->items) {
+      const Record* el = &element_of(*v.as_record());
+      const bool other = el != keep && !same_element(*el, *keep) &&
+                         std::find(readers.begin(), readers.end(), el) != readers.end();
+      if (!other) alone->push_back(v);
+    }
+    RecordPtr r = gridlocator::MatrixResolver(alone).resolve(*instruction_for(target));
+    if (!r->at(U"resolved").truthy()) continue;
+    const Value& el = r->at(U"element");
+    if (std::none_of(found.begin(), found.end(),
+                     [&](const RecordPtr& f) { return f->at(U"element").as_record() == el.as_record(); }))
+      found.push_back(r);
+  }
+  return found.size() == 1 ? found.front() : nullptr;
+}
+
 RecordPtr PageModel::in_column(const Text& words, const Record& anchor, const List& row) {
   const TextView anchor_row = table_row_of(text_view_or_null(element_of(anchor), U"xpath"));
   const TextView table = table_of(anchor_row);
@@ -876,6 +905,9 @@ RecordPtr PageModel::layout(TextView asked) {
     }
   }
   if (!result) result = gridlocator::MatrixResolver(page_matrix()).resolve(*instruction_for(target));
+  if (!result->at(U"resolved").truthy() && !result->contains(U"refused") && pt.anchor && !pt.anchor->empty() &&
+      pt.rel_strategy && !row_relation(*pt.rel_strategy))
+    if (RecordPtr other = by_another_anchor(target, *pt.anchor, page_matrix())) result = other;
   const Value* relaxed = result->find(U"type_relaxed");
   if (relaxed && relaxed->truthy()) {
     // The step named a kind of element ("the button next to Email") and

@@ -279,6 +279,12 @@ class PageModel {
   // next search.
   using AnchorsTaken = std::unordered_set<const Record*>;
   RecordPtr find_anchor(TextView anchor_text, const AnchorsTaken& taken = {});
+  // When the resolver's anchor answers nothing off the row ("Email below
+  // Sign up" taking the Sign up button, not the heading that reads the
+  // same), the one answer of another element whose text reads the
+  // anchor's words, each asked alone in `matrix`; nullptr when none
+  // answers or several do.
+  RecordPtr by_another_anchor(TextView target, TextView anchor_text, const ListPtr& matrix);
   // The anchors that read as the first one found for `anchor_text` ("Bob"
   // in two rows), in the order the resolver finds them; at most a dozen.
   std::vector<RecordPtr> anchors_alike(TextView anchor_text);

@@ -1,25 +1,26 @@
 // The page's visible runs of text, one per text node, in document order,
 // each shaped as a text descriptor: its trimmed text, the box of the text
 // itself (a Range, not its element's; viewport coordinates as the survey's),
-// its element's tag and position path, and for a definition list the term
-// it belongs to ("term" on a <dt>'s text, "defines" on the
-// text of the <dd> that follows it, the same number for both), and
-// "clickable": the path of the summary, tab, menu item or option it stands
-// in, if any (a label drawn as a picture, with no text but a title or
-// aria-label, over a control it switches, stands as a run of its own: that
-// name as its text, its own path as "clickable"), and "select": the path of the <select> its label names, if
-// any (shown or hidden under a list a script draws), "box": the path of the
-// label it stands in when that label's control is a checkbox or radio (a
-// switch drawn by CSS over a hidden box is checked by clicking its label),
-// or of the label with no words of its own beside which it stands in its
-// row (the nearest before it, else after it),
-// "editor": for an
-// editable element's own run (its name as text), its path, or for the
-// run that captions an editable element without a name (found as for a
-// slider), that element's path, and "slider": the path
-// of the slider drawn without a native input (role=slider) that it
-// captions: the text its aria-labelledby names, else the nearest run above
-// it that overlaps it across, else the nearest run before it in its row.
+// its element's tag and position path, and where it leads:
+// - "term" on a <dt>'s text, "defines" on the text of the <dd> that follows
+//   it, the same number for both (a definition list);
+// - "clickable": the path of the summary, tab, menu item or option it
+//   stands in (a label drawn as a picture, with no text but a title or
+//   aria-label, over a control it switches, stands as a run of its own:
+//   that name as its text, its own path as "clickable");
+// - "select": the path of the <select> its label names (shown or hidden
+//   under a list a script draws);
+// - "box": the path of the label it stands in when that label's control is
+//   a checkbox or radio, or of the label with no words of its own beside
+//   which it stands in its row, the nearest before it, else after it (a
+//   switch drawn by CSS over a hidden box is switched by its label);
+// - "editor": on an editable element's own run (its name as text), its
+//   path; on the run that captions an editable element without a name
+//   (found as for a slider), that element's path;
+// - "slider": the path of the slider drawn without a native input
+//   (role=slider) that it captions: the text its aria-labelledby names,
+//   else the nearest run above it that overlaps it across, else the
+//   nearest run before it in its row.
 // At most `limit` runs.
 (limit) => {
   const xpath = (el) => {

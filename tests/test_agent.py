@@ -220,6 +220,11 @@ def test_type_select_hover_press_and_sendkeys(make_agent):
     assert agent.page.inner_text("#o") == "enter:abc"
     agent.run("sendkeys Backspace Enter")
     assert agent.page.inner_text("#o") == "enter:ab"
+    # An empty quote empties the field (not two quote marks typed).
+    for empty in ('""', "''"):
+        agent.run("type alice into Email")
+        assert agent.run(f"type {empty} into Email")["held"] == ""
+        assert agent.page.input_value("#e") == ""
 
 
 @pytest.mark.parametrize("step, expected", [

@@ -989,6 +989,10 @@ class WebAgent:
                 except ValueError as exc:
                     self._fail(run, f"Step {step!r} failed: {exc}", screenshot=False)
                 parsed = self._target_as_written(run, said, parsed)
+                if parsed["action"] == "type" and parsed.get("value") in ('""', "''"):
+                    # (the grammar keeps an empty quote as its two marks: the
+                    # author means an empty field, not two quote marks)
+                    parsed = dict(parsed, value="")
                 if own_action:
                     parsed = dict(parsed, action=own_action)
                 run.parsed = parsed

@@ -1395,3 +1395,22 @@ def test_a_select_step_reads_only_after_acting_when_the_survey_held_its_options(
     assert len(reads) == 1  # the read back
     with pytest.raises(AssertionError, match=r"has no option 'Peru'; its options: 'France', 'Nippon'"):
         agent.run("select Peru from Country")
+
+
+@pytest.mark.parametrize("value, chosen, says", [
+    ("Japan", "jp", None),                    # the one option that holds it as words
+    ("japan", "jp", None),
+    ("Jap", "", "has no option 'Jap'; its options"),      # inside a word: no
+    ("Korea", "", "has no option 'Korea', and 2 hold it: 'Korea, North (KP)', "
+                  "'Korea, South (KR)'; a step must name one"),
+])
+def test_a_select_takes_the_one_option_that_holds_the_words(make_agent, value, chosen, says):
+    agent = make_agent("<label for=c>Country</label><select id=c><option value=''>--</option>"
+                       "<option value=jp>Japan (JP)</option><option value=kp>Korea, North (KP)</option>"
+                       "<option value=kr>Korea, South (KR)</option></select>")
+    if says:
+        with pytest.raises(AssertionError, match=re.escape(says)):
+            agent.run(f"select {value} from Country")
+    else:
+        agent.run(f"select {value} from Country")
+    assert agent.page.input_value("#c") == chosen

@@ -1830,9 +1830,11 @@ class WebAgent:
 
     def _option_of(self, run, target, element, value):
         """The option of a select that `value` names: as written (its label
-        or value), else the one label that reads so in another case. A
-        list with no such option fails the step at once, naming its
-        options, instead of waiting for one to appear."""
+        or value), else the one label that reads so in another case, else
+        the one label that holds it as whole words ("Japan" for "Japan
+        (JP)"). A list with no such option, or several that hold it, fails
+        the step at once, naming its options, instead of waiting for one
+        to appear."""
         # (the survey the step chose on holds a visible select's options)
         options = (run.model.select_options(element.get("xpath") or "")
                    if run.model is not None else None)
@@ -1843,6 +1845,15 @@ class WebAgent:
         folded = [val for label, val, _ in options if label.strip().casefold() == value.casefold()]
         if len(folded) == 1:
             return folded[0]
+        words = re.compile(r"(?<!\w)" + re.escape(value.strip().casefold()) + r"(?!\w)")
+        holding = [(label, val) for label, val, _ in options
+                   if value.strip() and words.search(label.casefold())]
+        if len(holding) == 1:
+            return holding[0][1]
+        if len(holding) > 1:
+            shown = ", ".join(repr(label) for label, _ in holding)
+            raise StepFailure(f"{_describe(element)} has no option {value!r}, and "
+                              f"{len(holding)} hold it: {shown}; a step must name one", retry=False)
         shown = ", ".join(repr(label) for label, _, _ in options[:12]) + (", ..." if len(options) > 12 else "")
         raise StepFailure(f"{_describe(element)} has no option {value!r}; its options: {shown}",
                           retry=False)

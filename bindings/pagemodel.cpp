@@ -121,6 +121,19 @@ NB_MODULE(pagemodel, m) {
       .def_prop_ro("text_elements",
                    [](const qm::PageModel& self) { return list_to_py(self.text_elements()); },
                    "The text descriptors, as new dicts.")
+      .def_prop_ro("control_names",
+                   [](const qm::PageModel& self) {
+                     nb::list out;
+                     for (const qv::Value& v : self.dom_elements()->items) {
+                       const qv::Text* name = v.is_record() ? self.control_name(*v.as_record()) : nullptr;
+                       if (name) out.append(text_to_py(*name));
+                       else out.append(nb::none());
+                     }
+                     return out;
+                   },
+                   "The name the page gives each interactable descriptor (aria-labelledby, "
+                   "aria-label, its labels, ...), None where the survey read none; in the order "
+                   "of dom_elements.")
       .def_prop_ro("counts",
                    [](const qm::PageModel& self) {
                      return nb::make_tuple(self.dom_elements()->size(),

@@ -521,6 +521,13 @@ def test_an_anchor_that_answers_nothing_gives_way_to_another_that_reads_alike(ma
     record = agent.run("type x into Email below Sign up")
     assert agent.page.evaluate("[a.value, b.value]") == ["", "x"]
     assert record["why"] == "below 'Sign up'"
+    # A failure names a field by the name the page gives it, not by the
+    # text above it (its label found by position is the heading).
+    agent.timeout = 0.3
+    with pytest.raises(AssertionError, match=r"nothing that reads 'phone' stands there; the element "
+                                             r"there reads 'Email'\nClosest candidates:\n"
+                                             r"  1\. input '' named 'Email' at "):
+        agent.run("type 555 into Phone below Sign up")
 
 
 @pytest.mark.parametrize("step, says", [

@@ -1515,7 +1515,7 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     if (is_acting_action(action) && !words.empty() && el && el->is_record() &&
         !r->contains(U"under_header") && !shows_whole_words(*el, words, action))
       return refusal(U"nothing that reads " + text::quoted(words) + U" stands there; the element there reads " +
-                     text::quoted(text::strip(get_text_or_null(*el->record(), U"text"))));
+                     text::quoted(shown_as(*el->record())));
     if (is_state_action(action)) r = state_result(action, *r);
     return r;
   };

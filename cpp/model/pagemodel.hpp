@@ -175,6 +175,12 @@ class PageModel {
 
   const ListPtr& dom_elements() const { return dom_; }
   const ListPtr& text_elements() const { return text_; }
+  // The name the page gives the interactable descriptor `el` (one of
+  // dom_elements), or nullptr when the survey read none.
+  const Text* control_name(const Record& el) const {
+    const auto found = names_.find(&el);
+    return found == names_.end() ? nullptr : &found->second;
+  }
   // texts_reading over this survey's text descriptors.
   ListPtr texts_reading(TextView target) const { return model::texts_reading(*text_, target); }
   // The options ([label, value, text] lists) of the select the survey saw

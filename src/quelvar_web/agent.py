@@ -512,6 +512,7 @@ def _describe(element, name=None):
         text = text[:57] + "..."
     attrs = element.get("attributes") or {}
     extra = ""
+    name = name or element.get("_name")
     if not text and name:
         extra = f" named {name!r}"
     elif not text:
@@ -533,10 +534,21 @@ def _element_record(element):
     }
 
 
+def _named(model):
+    """The model's interactable descriptors, each that the page names
+    carrying that name under "_name" (a failure lists it by that name, not
+    by a label found by position, which may be another field's)."""
+    elements = model.dom_elements
+    for element, name in zip(elements, model.control_names):
+        if name:
+            element["_name"] = name
+    return elements
+
+
 def _surfaces(element):
     """The strings a reader could call the element by."""
     attrs = element.get("attributes") or {}
-    out = [element.get("text") or ""]
+    out = [element.get("text") or "", element.get("_name") or ""]
     out += [attrs.get(k) or "" for k in ("aria-label", "_label", "placeholder", "name", "title")]
     return [s for s in out if s.strip()]
 
@@ -1420,7 +1432,7 @@ class WebAgent:
             # Converted only when a failure names the closest candidates.
             if action in _TEXT_ACTIONS:
                 return model.text_elements
-            return model.dom_elements + (model.text_elements if action == "extract_text" else [])
+            return _named(model) + (model.text_elements if action == "extract_text" else [])
 
         record["strategy"] = strategy
         record["why"] = result.get("why")

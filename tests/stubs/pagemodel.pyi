@@ -73,6 +73,12 @@ class PageModel:
         """The text descriptors, as new dicts."""
 
     @property
+    def control_names(self) -> list:
+        """
+        The name the page gives each interactable descriptor (aria-labelledby, aria-label, its labels, ...), None where the survey read none; in the order of dom_elements.
+        """
+
+    @property
     def counts(self) -> tuple:
         """(interactable, text) descriptor counts."""
 

@@ -1091,6 +1091,32 @@ def test_a_box_no_survey_lists_is_switched_by_its_label(make_agent, step, box):
         assert agent.page.evaluate(f"{box}.checked") is False
 
 
+@pytest.mark.parametrize("step, says", [
+    ("verify Remember me is checked", None),
+    ("verify Newsletter is unchecked", None),
+    ("verify newsletter is not checked", None),
+    ("verify Dark mode is checked", None),      # a switch drawn by CSS, by its label
+    ("verify Remember me is unchecked", "expected 'Remember me' to be unchecked, but it is checked"),
+    ("verify Newsletter is checked", "expected 'Newsletter' to be checked, but it is unchecked"),
+    ("verify Welcome is checked", "a text is neither checked nor unchecked"),
+])
+def test_a_boxs_state_is_verified_as_a_person_reads_it(make_agent, step, says):
+    agent = make_agent("<p>Welcome</p><label><input type=checkbox checked> Remember me</label>"
+                       "<label><input type=checkbox> Newsletter</label>"
+                       "<p>Dark mode <label class=sw><input type=checkbox checked></label></p>"
+                       "<style>.sw{display:inline-block;width:40px;height:20px;background:#ccc}"
+                       ".sw input{opacity:0;width:0;height:0}</style>", timeout=0.3)
+    before = agent.page.evaluate("[...document.querySelectorAll('input')].map(i => i.checked)")
+    if says:
+        with pytest.raises(AssertionError, match=re.escape(says)):
+            agent.run(step)
+    else:
+        record = agent.run(step)
+        assert record["verified"] is True and record["action"].startswith("verify_")
+    # a check only looks
+    assert agent.page.evaluate("[...document.querySelectorAll('input')].map(i => i.checked)") == before
+
+
 def test_words_between_two_css_switches_name_neither(make_agent):
     # "Email [ ] SMS [ ]": SMS stands after the first switch and before the
     # second; the step names both, so it is refused.

@@ -58,7 +58,10 @@ _ENV = {
 
 
 _CHECK_ACTIONS = {"check", "uncheck"}
-_ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"} | _CHECK_ACTIONS
+# "verify X is checked" / "is unchecked": the agent's, read as a check is.
+_CHECKED_VERIFY = {"verify_checked", "verify_unchecked"}
+_BOX_ACTIONS = _CHECK_ACTIONS | _CHECKED_VERIFY
+_ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"} | _BOX_ACTIONS
 _VERIFY_ELEMENT = {"verify_present", "verify_visible", "verify_enabled", "verify_disabled"}
 _TEXT_ACTIONS = {
     "find_text", "find_exact_text", "verify_text_present", "verify_text_visible",
@@ -68,12 +71,13 @@ _DIALOG_ACTIONS = {"accept_dialog", "dismiss_dialog"}
 # The control a caption in its row names, for a step whose target no label
 # names: its kind and where it stands from the caption.
 _CAPTIONED = {"type": (("field",), "right of"), "select": (("dropdown",), "right of"),
-              "check": (("checkbox", "radio"), "next to"),
-              "uncheck": (("checkbox", "radio"), "next to")}
+              **{action: (("checkbox", "radio"), "next to") for action in _BOX_ACTIONS}}
 # Why a text that reads a step's target does not answer the step.
 _AS_TEXT_CANNOT = {
     "type": "a text takes no typing", "select": "a text has no options to select",
     "check": "a text cannot be checked", "uncheck": "a text cannot be unchecked",
+    "verify_checked": "a text is neither checked nor unchecked",
+    "verify_unchecked": "a text is neither checked nor unchecked",
     "verify_enabled": "a text is neither enabled nor disabled",
     "verify_disabled": "a text is neither enabled nor disabled",
     # (a check of a control that is not there must not pass on words that
@@ -87,7 +91,7 @@ _AT_A_TEXT = {"click", "hover"}
 # Steps whose target is chosen on the page model.
 _RESOLVED = _ELEMENT_ACTIONS | _VERIFY_ELEMENT | _TEXT_ACTIONS
 # Steps that only look: the page model survives them.
-_LOOK_ONLY = _TEXT_ACTIONS | _VERIFY_ELEMENT | {"extract_text", "wait", "verify_dialog"}
+_LOOK_ONLY = _TEXT_ACTIONS | _VERIFY_ELEMENT | _CHECKED_VERIFY | {"extract_text", "wait", "verify_dialog"}
 _STATE_WORD = {
     "verify_present": "present", "verify_visible": "visible",
     "verify_enabled": "enabled", "verify_disabled": "disabled",
@@ -1386,7 +1390,7 @@ class WebAgent:
             # other acting step must name one element.
             ordinals = self._engines()["model"].ORDINALS
             strict = not any(w in ordinals for w in run.step.lower().split())
-            asked = dict(parsed, action="click") if action in _CHECK_ACTIONS else parsed
+            asked = dict(parsed, action="click") if action in _BOX_ACTIONS else parsed
             result, strategy = model.choose(asked, strict)
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
@@ -1398,8 +1402,8 @@ class WebAgent:
             found = self._led_to_by_text_runs(run, "clickable" if action == "click" else "select")
             if found is not None:
                 result, strategy = found, "text runs"
-        if action in _CHECK_ACTIONS and not (result.get("resolved") or result.get("refused")
-                                             or result.get("ambiguous")):
+        if action in _BOX_ACTIONS and not (result.get("resolved") or result.get("refused")
+                                           or result.get("ambiguous")):
             # A switch drawn by CSS over a box no survey lists (hidden, or
             # of no size): its label, which a click on switches it.
             found = self._led_to_by_text_runs(run, "box")
@@ -2246,7 +2250,7 @@ class WebAgent:
         alone = action == "hover" or (action == "click" and not _may_toggle(element))
         if held and (action == "type" and self._surveyed_in == "main"
                      or action == "select" and element.get("tag") == "select"
-                     or action == "click" and not alone or action in _CHECK_ACTIONS):
+                     or action == "click" and not alone or action in _BOX_ACTIONS):
             # A control read back: read by its path in one call, acted on
             # by Playwright (see _HeldControl).
             target = _HeldControl(self, element)
@@ -2256,6 +2260,17 @@ class WebAgent:
         timeout = self._remaining_ms(run)
         if action in _CHECK_ACTIONS:
             self._set_checked(run, target, element, action == "check", timeout)
+            return
+        if action in _CHECKED_VERIFY:
+            state = self._checked_state(run, target)
+            if state is None:
+                raise StepFailure(f"{_describe(element)} is not a checkbox, radio or switch")
+            record["extracted"] = "checked" if state else "unchecked"
+            record["verified"] = state == (action == "verify_checked")
+            if not record["verified"]:
+                raise StepFailure(f"expected {parsed.get('target')!r} to be "
+                                  f"{'checked' if action == 'verify_checked' else 'unchecked'}, "
+                                  f"but it is {record['extracted']}: {_describe(element)}")
             return
         if action == "click":
             self._click(run, target, element, timeout)
@@ -2394,13 +2409,18 @@ def _quoted_list(texts, limit=10):
 
 def _grammar_form(step):
     """(the step as the grammar reads it, the agent's own action or None).
-    "check X" and "uncheck X" are the agent's: the grammar reads their
-    target as it reads "click X"'s."""
+    "check X", "uncheck X", "verify X is checked" and "verify X is
+    unchecked" (or "is not checked") are the agent's: the grammar reads
+    their target as it reads "click X"'s."""
     text = str(step) if isinstance(step, str) else step
     if isinstance(text, str):
         head, _, rest = text.strip().partition(" ")
         if head.lower() in _CHECK_ACTIONS and rest.strip():
             return "click " + rest, head.lower()
+        said = re.fullmatch(r"\s*verify\s+(.+?)\s+is\s+(checked|unchecked|not\s+checked)\s*", text, re.I | re.S)
+        if said:
+            state = said.group(2).lower()
+            return "click " + said.group(1), "verify_checked" if state == "checked" else "verify_unchecked"
     return step, None
 
 

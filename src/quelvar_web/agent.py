@@ -507,16 +507,16 @@ class _HeldControl:
         return getattr(self.handle(), name)
 
 
-def _describe(element, name=None):
+def _describe(element):
     """The element as a failure names it: its tag, text and box; for one
-    that shows no text, `name` (the name the page gives it) or else the
-    first of its attributes that names it."""
+    that shows no text, its "_name" (the name the page gives it, see
+    _named) or else the first of its attributes that names it."""
     text = (element.get("text") or "").replace("\n", " ")
     if len(text) > 60:
         text = text[:57] + "..."
     attrs = element.get("attributes") or {}
     extra = ""
-    name = name or element.get("_name")
+    name = element.get("_name")
     if not text and name:
         extra = f" named {name!r}"
     elif not text:
@@ -1532,7 +1532,7 @@ class WebAgent:
             if c["ordinal"] in words:
                 ways.append(phrased(f"the {words[c['ordinal']]} {target}", article=True))
             say = f": say {' or '.join(ways)}" if ways else ""
-            lines.append(f"  - {_describe(c['element'], c.get('name'))}{say}")
+            lines.append(f"  - {_describe(dict(c['element'], _name=c.get('name')))}{say}")
         does = "checks" if run.parsed["action"] in _VERIFY_ELEMENT else "acts on"
         return (f"{result['why']}, so it {does} none of them; a step must name one:\n"
                 + "\n".join(lines))

@@ -1063,8 +1063,10 @@ def test_a_switch_drawn_without_an_input_is_checked_by_its_words(make_agent, htm
     assert agent.page.locator("#e").count() == 0 or agent.page.get_attribute("#e", "aria-checked") == "false"
 
 
-CSS_SWITCHES = """<style>.sw{display:inline-block;width:40px;height:20px;background:#ccc}
-.sw input{opacity:0;width:0;height:0}</style>
+# A switch drawn by CSS: a label of class sw over a box of no size.
+SWITCH_STYLE = ("<style>.sw{display:inline-block;width:40px;height:20px;background:#ccc}"
+                ".sw input{opacity:0;width:0;height:0}</style>")
+CSS_SWITCHES = SWITCH_STYLE + """
 <p>Dark mode <label class=sw><input type=checkbox id=d></label></p>
 <p><label class=sw><input type=checkbox id=n></label> <span>Notifications</span></p>
 <label><input type=checkbox id=t style='display:none'><span class=sw></span> Terms</label>
@@ -1104,8 +1106,7 @@ def test_a_boxs_state_is_verified_as_a_person_reads_it(make_agent, step, says):
     agent = make_agent("<p>Welcome</p><label><input type=checkbox checked> Remember me</label>"
                        "<label><input type=checkbox> Newsletter</label>"
                        "<p>Dark mode <label class=sw><input type=checkbox checked></label></p>"
-                       "<style>.sw{display:inline-block;width:40px;height:20px;background:#ccc}"
-                       ".sw input{opacity:0;width:0;height:0}</style>", timeout=0.3)
+                       + SWITCH_STYLE, timeout=0.3)
     before = agent.page.evaluate("[...document.querySelectorAll('input')].map(i => i.checked)")
     if says:
         with pytest.raises(AssertionError, match=re.escape(says)):
@@ -1118,12 +1119,10 @@ def test_a_boxs_state_is_verified_as_a_person_reads_it(make_agent, step, says):
 
 
 def test_words_between_two_css_switches_name_neither(make_agent):
-    # "Email [ ] SMS [ ]": SMS stands after the first switch and before the
+    # "[ ] Alerts [ ]": Alerts stands after the first switch and before the
     # second; the step names both, so it is refused.
-    agent = make_agent("<style>.sw{display:inline-block;width:40px;height:20px;background:#ccc}"
-                       ".sw input{opacity:0;width:0;height:0}</style><p><label class=sw><input "
-                       "type=checkbox id=a></label> Alerts <label class=sw><input type=checkbox "
-                       "id=b></label></p>", timeout=0.3)
+    agent = make_agent(SWITCH_STYLE + "<p><label class=sw><input type=checkbox id=a></label> Alerts "
+                       "<label class=sw><input type=checkbox id=b></label></p>", timeout=0.3)
     with pytest.raises(AssertionError, match="'Alerts' matches 2 elements equally"):
         agent.run("check Alerts")
     assert agent.page.evaluate("a.checked || b.checked") is False

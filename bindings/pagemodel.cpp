@@ -198,12 +198,17 @@ NB_MODULE(pagemodel, m) {
                 slim.items.emplace_back(key, value);
               }
             }
+            // (the name the page gives the chosen one, for a failure to name it by)
+            if (chosen && chosen->is_record())
+              if (const qv::Text* name = self.control_name(*chosen->as_record()))
+                slim.items.emplace_back(U"element_name", qv::Value(*name));
             return nb::make_tuple(c.to_py(qv::Value(std::make_shared<qv::Record>(std::move(slim)))),
                                   text_to_py(choice.strategy));
           },
           nb::arg("parsed_instruction").none(), nb::arg("strict") = false,
           "Choose the element a parsed instruction names: (result, strategy). The result is "
           "the strategy's, with the number of candidates under 'candidate_count' and the next "
-          "three after the chosen one under 'runners_up' in place of the list. With strict, an acting step whose text match has several candidates "
+          "three after the chosen one under 'runners_up' in place of the list, and the name the "
+          "page gives the chosen one (control_names) under 'element_name'. With strict, an acting step whose text match has several candidates "
           "is refused: 'why' says so and 'ambiguous' lists them ({element, ordinal, caption}).");
 }

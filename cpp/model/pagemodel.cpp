@@ -1065,8 +1065,44 @@ ListPtr keep_if_any(const List& candidates, Keep keep) {
 
 }  // namespace
 
+bool seen_with(const Record& el, TextView normalised, bool labels) {
+  if (normalised.empty()) return false;
+  const Text compact = gridlocator::normalize(normalised);
+  auto holds = [&](TextView s) {
+    return contains_words(spaced_lower(s), normalised) || gridlocator::normalize(s) == compact;
+  };
+  if (!(labels && takes_text(el)) && holds(get_text_or_null(el, U"text"))) return true;
+  const Record* attrs = get_record(el, U"attributes");
+  if (!attrs) return false;
+  for (TextView name : {TextView(U"aria-label"), TextView(U"_label"), TextView(U"placeholder"),
+                        TextView(U"alt"), TextView(U"title"), TextView(U"data-testid")}) {
+    if (name == U"_label" && !labels) continue;
+    if (const Value* v = attrs->find(name); v && v->is_text() && holds(v->as_text())) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Whether the element is a link to the page shown: marked so
+// (aria-current), or its href, read against `base_url`, is that address.
+bool to_this_page(const Record& el, TextView base_url) {
+  const Record* attrs = get_record(el, U"attributes");
+  if (!attrs) return false;
+  if (const Value* cur = attrs->find(U"aria-current"); cur && cur->is_text()) {
+    const Text said = text::lower(text::strip(cur->as_text()));
+    if (!said.empty() && said != U"false") return true;
+  }
+  if (base_url.empty() || text_view_or_null(el, U"tag") != U"a") return false;
+  const Value* href = attrs->find(U"href");
+  if (!href || !href->is_text()) return false;
+  return resolve_link(text::strip(href->as_text()), base_url) == base_url;
+}
+
+}  // namespace
+
 ListPtr clearly_ahead(const List& candidates, TextView target, TextView action,
-                      std::pair<double, double> scroll) {
+                      std::pair<double, double> scroll, TextView base_url) {
   const Text normalised = normalised_target(target);
   const bool typing = action == U"type";
   // Typing goes into a field: a button that happens to carry the field's
@@ -1094,6 +1130,8 @@ ListPtr clearly_ahead(const List& candidates, TextView target, TextView action,
     // search box and its Search button), as typing is the field's.
     if (action == U"click")
       out = keep_if_any(*out, [](const Record& el) { return !takes_text(el); });
+    if (action == U"click")
+      out = keep_if_any(*out, [&](const Record& el) { return !to_this_page(el, base_url); });
     if (const Kind* word = type_word(target))
       out = keep_if_any(*out, [&](const Record& el) { return element_is(el, word->is); });
     out = outermost(*out);
@@ -1245,6 +1283,40 @@ Text shown_as(const Record& el) {
       if (const Value* v = attrs->find(key); v && v->is_text() && !text::strip(v->as_text()).empty())
         return Text(text::strip(v->as_text()));
   return Text();
+}
+
+// The element in a refusal's words: its tag and the first line of what it
+// shows (a list's first option, not all of them).
+Text in_brief(const Record& el) {
+  Text shown = shown_as(el);
+  if (const std::size_t nl = shown.find(U'\n'); nl != Text::npos) shown = Text(text::strip(shown.substr(0, nl))) + U" ...";
+  if (shown.size() > 40) shown = shown.substr(0, 37) + U"...";
+  return Text(get_text_or_null(el, U"tag")) + (shown.empty() ? Text() : U" " + text::quoted(shown));
+}
+
+// The refusal of a step whose every match carries the target only in names
+// nobody reads (an id, a class) while `seen` show it: "click Rename" on a
+// form whose button reads "Rename column", where the text strategy takes
+// the list whose id is "rename".
+RecordPtr unseen_names(const List& hidden, const List& seen, TextView target) {
+  auto listed = [](const List& l, bool names) {
+    Text out;
+    std::size_t n = 0;
+    for (const Value& v : l.items) {
+      if (n == 3) return out + U", ...";
+      out += (n++ ? U", " : U"") + in_brief(*v.record());
+      const Record* attrs = get_record(*v.record(), U"attributes");
+      for (TextView key : {TextView(U"id"), TextView(U"class")})
+        if (const Value* a = attrs && names ? attrs->find(key) : nullptr; a && a->is_text()) {
+          out += U" (" + Text(key) + U" " + text::quoted(text::strip(a->as_text())) + U")";
+          break;
+        }
+    }
+    return out;
+  };
+  return refusal(text::quoted(text::strip(target)) + U" is shown on " + listed(seen, false) +
+                 U", and is otherwise only in the id or class of " + listed(hidden, true) +
+                 U", which nobody reads; name the one you mean by the words it shows");
 }
 
 // The refusal of a target found only inside longer words: a person writing
@@ -1446,6 +1518,21 @@ void words_as_written(Record& result, TextView target, bool want_visible, std::p
 
 }  // namespace
 
+RecordPtr PageModel::seen_elsewhere(const Value& chosen, const Record& read, TextView target, bool text_step) {
+  const Text action = get_text_or_null(read, U"action");
+  const Text normalised = normalised_target(target);
+  const bool labels = action == U"type";
+  auto seen = [&](const Value& v) { return v.is_record() && seen_with(*v.record(), normalised, labels); };
+  if (seen(chosen)) return nullptr;
+  auto shown = make_list();
+  for (const Value& v : textlocator::filter_by_action(action, dom_view(!text_step))->items)
+    if (seen(v)) shown->push_back(v);
+  if (shown->empty()) return nullptr;
+  List one;
+  one.push_back(chosen);
+  return unseen_names(one, *clearly_ahead(*shown, target, action, scroll_, base_url_), target);
+}
+
 Choice PageModel::choose(const Record& instr, bool strict) {
   const Text action = get_text(instr, U"action");
   const Text target = get_text_or_null(instr, U"target");
@@ -1471,8 +1558,10 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     const Text read_target = get_text_or_null(*read, U"target");
     // Several matches: one clearly ahead by what a person reads first is
     // the one meant; otherwise the step must say which.
-    const ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, read_target, action, scroll_) : nullptr;
+    const ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, read_target, action, scroll_, base_url_) : nullptr;
     const Value* el = best ? &(*best)[0] : r->find(U"element");
+    if (strict && el && el->is_record() && (!best || best->size() == 1))
+      if (RecordPtr two = seen_elsewhere(*el, *read, read_target, text_step)) return two;
     if (el && el->is_record() && !shows_whole_words(*el, read_target, action))
       return inside_words(best ? *best : all, target);
     if (el && el->is_record() && (action == U"click" || action == U"hover"))
@@ -1755,7 +1844,7 @@ RecordPtr PageModel::checked_state(const Record& found, const Text& target, Text
   if (!r->at(U"resolved").truthy() || !cands || !cands->is_list()) return r;
   const List& all = *cands->as_list();
   const Value* el = r->find(U"element");
-  ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, target, action, scroll_) : nullptr;
+  ListPtr best = strict && all.size() > 1 ? clearly_ahead(all, target, action, scroll_, base_url_) : nullptr;
   if (best && best->size() > 1)  // (one a person can see before a hidden twin)
     best = keep_if_any(*best, [](const Record& e) { return get_truthy(e, U"is_visible", false); });
   if (best) el = &(*best)[0];

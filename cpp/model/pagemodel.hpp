@@ -78,10 +78,20 @@ bool reads_as_written(TextView text, bool spaced);
 // ("the Login button", "Pricing link") when there are some; then only the
 // outermost where one lies inside another (a link and the text in it are
 // one control); of several left, the one outside navigation chrome (nav,
-// header, footer, aside) when it is alone there. `scroll`: how far the
-// window was scrolled at the survey (the boxes are the window's).
+// header, footer, aside) when it is alone there. For a click, a link to the
+// page shown (aria-current, or its href read against `base_url` is that
+// address) gives way first to a control that does something (the Insert
+// button, beside the tab "Insert" that shows where one is). `scroll`: how
+// far the window was scrolled at the survey (the boxes are the window's).
 ListPtr clearly_ahead(const List& candidates, TextView target, TextView action,
-                      std::pair<double, double> scroll = {0, 0});
+                      std::pair<double, double> scroll = {0, 0}, TextView base_url = {});
+
+// Whether a person sees the target's words (normalised) on the element: in
+// its text, or in a name the page shows or reads out: aria-label, its label
+// (with `labels`), placeholder, alt, title, or a test id written for the
+// purpose. Its id, class, type and data attribute names are the page's own
+// and read by nobody.
+bool seen_with(const Record& el, TextView normalised, bool labels);
 
 // Of several candidates that all lead to one place (each is a link, or
 // stands inside one, to the same href, as read from `dom_elements`), the
@@ -186,6 +196,11 @@ class PageModel {
   // The options ([label, value, text] lists) of the select the survey saw
   // at `path`, or nullptr when it saw none there, or two.
   const Value* select_options(TextView path) const;
+  // The refusal of an acting step whose `chosen` element carries the
+  // target's words only in names nobody reads (an id, a class) while other
+  // controls show them (seen_with); nullptr when it shows them itself or
+  // nothing else does. `read`: the instruction as read (read_as_person).
+  RecordPtr seen_elsewhere(const Value& chosen, const Record& read, TextView target, bool text_step);
   // Of each descriptor list, the view that choices are made on: a
   // descriptor whose text or names (aria-label, _label, placeholder, alt)
   // read otherwise through read_as_person, or whose control name is not

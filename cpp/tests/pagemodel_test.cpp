@@ -872,6 +872,101 @@ TEST(PageModel, AClickOnAListsOptionIsRefusedSayingHowToChooseIt) {
   }
 }
 
+TEST(PageModel, WordsOnlyInAnIdOrClassGiveWayToWordsAPersonSees) {
+  // A rename form: the list's id and the field's id hold "rename"; the
+  // button reads "Rename column".
+  auto with = [](RecordPtr el, TextView attr, TextView value) {
+    el->at(U"attributes").record()->set(attr, Value(Text(value)));
+    return el;
+  };
+  RecordPtr list = with(control(U"select", U"Select column\ncity (TEXT)", box(0, 0, 200, 20),
+                                U"/html[1]/body[1]/form[1]/select[1]"), U"id", U"id_rename");
+  RecordPtr field = with(control(U"input", U"", box(0, 40, 200, 20), U"/html[1]/body[1]/form[1]/input[1]"),
+                         U"id", U"id_rename_to");
+  RecordPtr button = control(U"button", U"Rename column", box(0, 80, 90, 20), U"/html[1]/body[1]/form[1]/button[1]");
+  RecordPtr close = with(control(U"button", U"\u00d7", box(0, 120, 20, 20), U"/html[1]/body[1]/button[2]"),
+                         U"class", U"btn close");
+  RecordPtr named_field = with(control(U"input", U"", box(0, 40, 200, 20), U"/html[1]/body[1]/form[1]/input[2]"),
+                               U"aria-label", U"Rename to");
+  RecordPtr account = control(U"a", U"Close account", box(0, 200, 90, 20), U"/html[1]/body[1]/a[1]");
+  RecordPtr saved = with(control(U"div", U"", box(0, 240, 20, 20), U"/html[1]/body[1]/div[1]"), U"id", U"save");
+  RecordPtr save = control(U"button", U"Save", box(0, 280, 40, 20), U"/html[1]/body[1]/button[4]");
+  RecordPtr tested = with(control(U"button", U"\u00d7", box(0, 160, 20, 20), U"/html[1]/body[1]/button[3]"),
+                          U"data-testid", U"rename");
+  struct Case {
+    std::vector<RecordPtr> page;
+    const char32_t* action;
+    const char32_t* target;
+    const char32_t* says;  // the refusal's words, or null when it acts
+  };
+  const Case cases[] = {
+      {{list, field, button}, U"click", U"Rename",
+       U"'Rename' is shown on button 'Rename column', and is otherwise only in the id or class of "
+       U"select 'Select column ...' (id 'id_rename'), which nobody reads"},
+      // a field labelled "Rename to" shows the word, but a click is not a field's
+      {{list, named_field, button}, U"click", U"Rename",
+       U"'Rename' is shown on button 'Rename column', and is otherwise"},
+      {{close, account}, U"click", U"close", U"is shown on a 'Close account', and is otherwise only in the id or "
+                                             U"class of button '\u00d7' (class 'btn close')"},
+      // a match that shows the words is taken over one in an id, as before
+      {{saved, save}, U"click", U"Save", nullptr},
+      {{list, button}, U"hover", U"Rename", U"which nobody reads"},
+      // nothing shows the words: the names are all there is
+      {{list, field}, U"click", U"Rename", nullptr},
+      {{close}, U"click", U"close", nullptr},
+      // the words are seen: as before
+      {{list, button}, U"click", U"Rename column", nullptr},
+      // a test id is written for the step's author to name
+      {{tested, button}, U"click", U"rename", nullptr},
+  };
+  for (const Case& c : cases) {
+    List dom;
+    for (const RecordPtr& r : c.page) dom.push_back(Value(r));
+    PageModel model(std::make_shared<List>(dom), list_of({}));
+    Choice got = model.choose(*step(c.action, c.target), true);
+    const std::string why = u8(get_text_or_null(*got.result, U"why"));
+    if (c.says) {
+      EXPECT_FALSE(got.result->at(U"resolved").truthy()) << u8(c.target);
+      EXPECT_NE(why.find(u8(c.says)), std::string::npos) << why;
+    } else {
+      EXPECT_TRUE(got.result->at(U"resolved").truthy()) << u8(c.target) << " " << why;
+    }
+  }
+}
+
+TEST(PageModel, AClickGoesToAControlBeforeALinkToThePageShown) {
+  const Text here = U"http://host/customer/insert/";
+  auto link = [](TextView href, TextView current, TextView xpath) {
+    RecordPtr a = control(U"a", U"Insert", box(0, 0, 60, 20), xpath);
+    if (!href.empty()) a->at(U"attributes").record()->set(U"href", Value(Text(href)));
+    if (!current.empty()) a->at(U"attributes").record()->set(U"aria-current", Value(Text(current)));
+    return a;
+  };
+  RecordPtr button = control(U"button", U"Insert", box(0, 80, 60, 20), U"/button[1]");
+  struct Case {
+    RecordPtr other;
+    const char32_t* action;
+    std::size_t kept;  // how many are left
+  };
+  const Case cases[] = {
+      {link(U"/customer/insert/", U"", U"/a[1]"), U"click", 1},
+      {link(U"http://host/customer/insert/", U"", U"/a[2]"), U"click", 1},
+      {link(U"/customer/content/", U"page", U"/a[3]"), U"click", 1},
+      {link(U"/customer/content/", U"false", U"/a[4]"), U"click", 2},  // (not current)
+      {link(U"/customer/query/", U"", U"/a[5]"), U"click", 2},
+      {link(U"#", U"", U"/a[6]"), U"click", 2},  // (a script's link: it does what it says)
+      {link(U"/customer/insert/", U"", U"/a[7]"), U"hover", 2},
+  };
+  for (const Case& c : cases) {
+    List l;
+    l.push_back(Value(c.other));
+    l.push_back(Value(button));
+    ListPtr got = clearly_ahead(l, U"Insert", c.action, {0, 0}, here);
+    ASSERT_EQ(got->size(), c.kept) << u8(get_text_or_null(*get_record(*c.other, U"attributes"), U"href"));
+    if (c.kept == 1) EXPECT_EQ((*got)[0].as_record().get(), button.get());
+  }
+}
+
 TEST(PageModel, AnEditorNamedByWhatItEdits) {
   auto field = [](TextView tag, TextView label, TextView holds, int n) {
     RecordPtr c = control(tag, holds, box(0, n * 40.0, 200, 20), U"/html[1]/body[1]/" + Text(tag) + U"[" +

@@ -1445,6 +1445,8 @@ class WebAgent:
                                 if isinstance(e, dict)]
         element = result.get("element")
         record["element"] = _element_record(element)
+        if isinstance(element, dict) and result.get("element_name"):
+            element["_name"] = result["element_name"]
 
         if action in _TEXT_ACTIONS:
             self._check_text(run, result, pool)
@@ -2106,6 +2108,11 @@ class WebAgent:
         if kind == "slider":
             self._slide(run, target, element, state, value, timeout)
             return
+        if kind == "field" and (state.get("disabled") or state.get("readonly")):
+            # As Playwright waits for a field to take text: the step tries
+            # again within its time (the page may yet enable it), then says why.
+            now = "disabled" if state.get("disabled") else "read-only"
+            raise StepFailure(f"{_describe(element)} is {now}, so it takes no typing")
         field = target
         if kind == "editor":
             # As a person does: into the editor, all of its text selected,

@@ -99,5 +99,5 @@ class PageModel:
 
     def choose(self, parsed_instruction: object | None, strict: bool = False) -> tuple:
         """
-        Choose the element a parsed instruction names: (result, strategy). The result is the strategy's, with the number of candidates under 'candidate_count' and the next three after the chosen one under 'runners_up' in place of the list. With strict, an acting step whose text match has several candidates is refused: 'why' says so and 'ambiguous' lists them ({element, ordinal, caption}).
+        Choose the element a parsed instruction names: (result, strategy). The result is the strategy's, with the number of candidates under 'candidate_count' and the next three after the chosen one under 'runners_up' in place of the list, and the name the page gives the chosen one (control_names) under 'element_name'. With strict, an acting step whose text match has several candidates is refused: 'why' says so and 'ambiguous' lists them ({element, ordinal, caption}).
         """

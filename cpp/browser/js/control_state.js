@@ -11,6 +11,8 @@
 // takes the focus, has its text selected, as a person selects it to type
 // it over, and takes `typing` in its place; "inserted" says whether it
 // did (a date, time or colour field never does: it takes its value whole).
+// A disabled or read-only field says so ("disabled", "readonly") and is
+// left as it is.
 (el, typing) => {
   const whole = /^(date|time|datetime-local|month|week|color)$/i;
   const boxes = 'input[type=checkbox], input[type=radio], [role=checkbox], [role=radio], [role=switch]';
@@ -66,7 +68,10 @@
   };
   if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
     const state = {kind: 'field', value: el.value, type: el.type || 'text', inserted: false};
-    if (typeof typing === 'string' && !whole.test(state.type)) {
+    // A field that takes no typing now is left as it is, and says why.
+    if (el.matches(':disabled')) state.disabled = true;
+    else if (el.readOnly) state.readonly = true;
+    if (typeof typing === 'string' && !whole.test(state.type) && !state.disabled && !state.readonly) {
       el.focus();
       if (el.value) try { el.select(); } catch (e) { /* a type without a text selection */ }
       state.inserted = insert();

@@ -1446,3 +1446,71 @@ def test_a_select_takes_the_one_option_that_holds_the_words(make_agent, value, c
     else:
         agent.run(f"select {value} from Country")
     assert agent.page.input_value("#c") == chosen
+
+
+def test_words_only_in_an_id_do_not_outweigh_a_button_that_shows_them(make_agent):
+    # A rename form: the list's id is "id_rename", its label reads Column;
+    # the button reads "Rename column".
+    agent = make_agent("<form onsubmit='event.preventDefault(); window.sent = new_name.value'>"
+                       "<label for=id_rename>Column</label><select id=id_rename name=rename>"
+                       "<option>city</option><option>name</option></select>"
+                       "<label for=new_name>Rename to</label><input id=new_name>"
+                       "<button>Rename column</button></form>", timeout=0.3)
+    with pytest.raises(AssertionError, match=r"'Rename' is shown on button 'Rename column', and is "
+                                             r"otherwise only in the id or class of select 'city \.\.\.' "
+                                             r"\(id 'id_rename'\), which nobody reads"):
+        agent.run("click Rename")
+    agent.run("type town into Rename to")
+    agent.run("click Rename column")
+    assert agent.page.evaluate("window.sent") == "town"
+
+
+def test_a_click_takes_the_forms_button_over_the_tab_of_the_page_shown(make_agent):
+    page = ("<nav><a href='/t/content/'>Content</a> <a class=active href='/t/insert/'>Insert</a></nav>"
+            "<form onsubmit='event.preventDefault(); window.sent = (window.sent || 0) + 1'>"
+            "<input aria-label=name><button>Insert</button></form>"
+            "<p><a href='/t/content/?page=2'>Content</a> <a href='/t/content/?page=3'>Content</a></p>")
+    agent = make_agent(timeout=0.3)
+    agent.page.route("http://quelvar.test/t/**",
+                     lambda route: route.fulfill(body=page, content_type="text/html"))
+    agent.page.goto("http://quelvar.test/t/insert/")
+    record = agent.run("click Insert")
+    assert record["element"]["tag"] == "button" and agent.page.evaluate("window.sent") == 1
+    assert agent.page.url.endswith("/t/insert/")
+    # Two links elsewhere are still two.
+    with pytest.raises(AssertionError, match="'Content' matches 3 elements equally"):
+        agent.run("click Content")
+
+
+@pytest.mark.parametrize("field, now", [
+    ("<textarea id=f disabled>Oslo</textarea>", "disabled"),
+    ("<fieldset disabled><input id=f value=Oslo></fieldset>", "disabled"),
+    ("<input id=f readonly value=Oslo>", "read-only"),
+])
+def test_typing_into_a_field_that_takes_none_says_why(make_agent, field, now):
+    agent = make_agent(f"<label for=f>City</label>{field}", timeout=0.5)
+    with pytest.raises(AssertionError, match=f"(input 'Oslo'|textarea 'Oslo'|named 'City') .* is {now}, so it takes no typing"):
+        agent.run("type Bergen into City")
+    assert agent.page.input_value("#f") == "Oslo"
+    # Enabled while the step waits: it types.
+    agent.page.evaluate("setTimeout(() => { const f = document.getElementById('f');"
+                        " f.disabled = f.readOnly = false; f.closest('fieldset') &&"
+                        " (f.closest('fieldset').disabled = false); }, 200)")
+    agent.run("type Bergen into City")
+    assert agent.page.input_value("#f") == "Bergen"
+
+
+def test_a_kind_in_two_words_or_alone_names_the_field_of_that_kind(make_agent):
+    # A query form: a search box, an unlabelled textarea, its button. The
+    # button's words are also a text run, which once made "the text box
+    # above Execute" fail with an internal error.
+    agent = make_agent("<input placeholder='table name...'><form><textarea id=sql>SELECT 1</textarea>"
+                       "<br><button type=button>Execute</button></form>", timeout=0.3)
+    for step, value in [("type select 2 into the textarea", "select 2"),
+                        ("type select 3 into the text box above Execute", "select 3"),
+                        ("type select 4 into the text area", "select 4")]:
+        agent.run(step)
+        assert agent.page.input_value("#sql") == value
+    with pytest.raises(AssertionError, match=r"'field' matches 2 elements equally(.|\n)*"
+                                             r"textarea '' .*say 'type x into the second field'"):
+        agent.run("type x into the field")

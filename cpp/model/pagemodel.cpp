@@ -132,6 +132,12 @@ bool is_radio(const Record&, TextView tag, TextView type, TextView role) {
   return role == U"radio" || (tag == U"input" && type == U"radio");
 }
 
+bool is_textarea(const Record& el, TextView tag, TextView, TextView role) {
+  if (tag == U"textarea") return true;
+  const Record* attrs = get_record(el, U"attributes");
+  return role == U"textbox" && attrs && text::lower(get_text_or_null(*attrs, U"aria-multiline")) == U"true";
+}
+
 bool is_list(const Record&, TextView tag, TextView, TextView role);
 
 struct Kind {
@@ -141,8 +147,28 @@ struct Kind {
 constexpr Kind kKinds[] = {
     {U"field", is_field},       {U"input", is_field},    {U"textbox", is_field},
     {U"box", is_field},         {U"checkbox", is_checkbox}, {U"switch", is_checkbox},
-    {U"radio", is_radio},       {U"dropdown", is_list},
+    {U"radio", is_radio},       {U"dropdown", is_list},   {U"textarea", is_textarea},
 };
+
+// The target with a kind written in two words as one: "text box", "text
+// field" and "text input" read "textbox"; "text area" reads "textarea".
+Text joined_kinds(TextView target) {
+  const std::vector<TextView> words = text::split(target);
+  std::vector<Text> out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const Text next = i + 1 < words.size() ? text::lower(words[i + 1]) : Text();
+    if (text::lower(words[i]) == U"text" && (next == U"box" || next == U"field" || next == U"input")) {
+      out.emplace_back(U"textbox");
+      ++i;
+    } else if (text::lower(words[i]) == U"text" && next == U"area") {
+      out.emplace_back(U"textarea");
+      ++i;
+    } else {
+      out.emplace_back(words[i]);
+    }
+  }
+  return text::join(std::vector<TextView>(out.begin(), out.end()), U" ");
+}
 
 // The first kind word of the target before its relation phrase (the
 // anchor's words are the anchor's), and which word it is.
@@ -669,7 +695,7 @@ struct PlaceOfAKind {
 };
 
 std::optional<PlaceOfAKind> place_of_a_kind(TextView target) {
-  const Text rest = without_stop_words(target);
+  const Text rest = without_stop_words(joined_kinds(target));
   const std::vector<TextView> words = text::split(rest);
   if (words.size() < 2) return std::nullopt;
   const Text first = text::lower(words.front());
@@ -685,6 +711,20 @@ std::optional<PlaceOfAKind> place_of_a_kind(TextView target) {
   const std::vector<TextView> kind_words(words.begin() + 1, words.end());
   return PlaceOfAKind{Text(words.front()), text::join(kind_words, U" "), rank,
                       words.front()[0] != text::lower(words.front())[0]};
+}
+
+// The kind a target names alone ("the textarea", "the text box" as
+// "textbox", "a checkbox"), lower case; nullopt when it says more.
+std::optional<Text> kind_alone(TextView target) {
+  const Text rest = without_stop_words(joined_kinds(target));
+  const std::vector<TextView> words = text::split(rest);
+  if (words.size() != 1) return std::nullopt;
+  static const TextView kAlone[] = {U"field",    U"input",  U"textbox", U"textarea", U"box",
+                                    U"checkbox", U"switch", U"radio",   U"dropdown", U"select",
+                                    U"button",   U"btn",    U"link"};
+  const Text word = text::lower(words.front());
+  if (std::find(std::begin(kAlone), std::end(kAlone), word) == std::end(kAlone)) return std::nullopt;
+  return word;
 }
 
 // The table a row path lies in ("/html[1]/body[1]/table[1]" for
@@ -874,7 +914,9 @@ RecordPtr PageModel::layout(TextView asked) {
     auto answer = [&](const RecordPtr& anchor, Text& said) {
       if (rows) return along_row(anchor, said);
       auto alone = make_list();
-      for (const Value& v : page_matrix()->items) {
+      // (held here: a range over a temporary list's items outlives the list)
+      const ListPtr matrix = page_matrix();
+      for (const Value& v : matrix->items) {
         const Record* el = &element_of(*v.as_record());
         const bool other = std::any_of(alike.begin(), alike.end(), [&](const RecordPtr& a) {
           return a != anchor && (&element_of(*a) == el || same_element(element_of(*a), *el));
@@ -1525,7 +1567,8 @@ RecordPtr PageModel::seen_elsewhere(const Value& chosen, const Record& read, Tex
   auto seen = [&](const Value& v) { return v.is_record() && seen_with(*v.record(), normalised, labels); };
   if (seen(chosen)) return nullptr;
   auto shown = make_list();
-  for (const Value& v : textlocator::filter_by_action(action, dom_view(!text_step))->items)
+  const ListPtr suited = textlocator::filter_by_action(action, dom_view(!text_step));
+  for (const Value& v : suited->items)
     if (seen(v)) shown->push_back(v);
   if (shown->empty()) return nullptr;
   List one;
@@ -1581,7 +1624,7 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   auto by_layout = [&] {
     const Value* o = instr.find(U"ordinal");
     const std::int64_t ordinal = o ? textlocator::ordinal_value(*o) : 1;
-    const Text asked = read_as_person(layout_target(target, ordinal), true);
+    const Text asked = joined_kinds(read_as_person(layout_target(target, ordinal), true));
     RecordPtr r = layout(asked);
     if (!r->at(U"resolved").truthy()) return r;
     // "the second Go" reads its words like the text strategy does.
@@ -1676,6 +1719,18 @@ Choice PageModel::choose(const Record& instr, bool strict) {
   auto settled = [](const Record& r) {
     return r.at(U"resolved").truthy() || r.contains(U"ambiguous") || r.contains(U"refused");
   };
+  // "the textarea", "the text box", with nothing on the page that reads
+  // so: the one element of that kind; of several, the step must say which.
+  if (!text_step && is_acting_action(action) && !settled(*out.result))
+    if (const std::optional<Text> kind = kind_alone(target)) {
+      RecordPtr r = layout(read_as_person(U"first " + *kind, true));
+      const Value* cands = r->find(U"candidates");
+      if (r->at(U"resolved").truthy() && cands && cands->is_list() && !cands->as_list()->empty()) {
+        const List& all = *cands->as_list();
+        out = {all.size() == 1 ? chosen_one(all[0], U"the only " + *kind + U" on the page") : ambiguity(all, target),
+               U"spatial"};
+      }
+    }
   if ((action == U"type" || action == U"select") && out.strategy == U"text" &&
       out.result->at(U"resolved").truthy())
     if (RecordPtr beside = captioned_in_row(*out.result, get_text_or_null(*read, U"target"), action))

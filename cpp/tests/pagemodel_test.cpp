@@ -967,6 +967,54 @@ TEST(PageModel, AClickGoesToAControlBeforeALinkToThePageShown) {
   }
 }
 
+TEST(PageModel, KindsInTwoWordsAndKindsAlone) {
+  // A query form: a search box, a textarea, its Execute button; the text
+  // runs list the button's words again as an anchor.
+  RecordPtr search = control(U"input", U"", box(8, 8, 150, 20), U"/html[1]/body[1]/input[1]");
+  search->at(U"attributes").record()->set(U"placeholder", Value(Text(U"table name...")));
+  RecordPtr area = control(U"textarea", U"SELECT 1", box(8, 30, 180, 36), U"/html[1]/body[1]/form[1]/textarea[1]");
+  RecordPtr execute = control(U"button", U"Execute", box(8, 70, 60, 20), U"/html[1]/body[1]/form[1]/button[1]");
+  RecordPtr run = caption(U"Execute", box(16, 73, 53, 15), U"/html[1]/body[1]/form[1]/button[1]");
+  run->set(U"tag", Value(Text(U"button")));
+  List runs;
+  runs.push_back(Value(run));
+  PageModel model(list_of({search, area, execute}), list_of({}));
+  PageModel wider = model.with_text_runs(runs);
+  for (const char32_t* target : {U"box above Execute", U"text box above Execute", U"field above Execute"}) {
+    Choice got = wider.choose(*step(U"type", target), true);
+    ASSERT_TRUE(got.result->at(U"resolved").truthy()) << u8(target) << " "
+                                                      << u8(get_text_or_null(*got.result, U"why"));
+    EXPECT_EQ(get_text_or_null(*got.result->at(U"element").record(), U"tag"), U"textarea") << u8(target);
+  }
+  // A kind alone, where nothing reads its word: the one of that kind, or
+  // a refusal naming each.
+  struct Case {
+    const char32_t* action;
+    const char32_t* target;
+    const char32_t* tag;  // the one chosen, or null: refused as ambiguous
+  };
+  const Case cases[] = {
+      {U"type", U"the textarea", U"textarea"},   {U"type", U"the text area", U"textarea"},
+      {U"click", U"the button", U"button"},      {U"type", U"the text box", nullptr},
+      {U"type", U"the field", nullptr},          {U"type", U"a text field", nullptr},
+  };
+  for (const Case& c : cases) {
+    Choice got = model.choose(*step(c.action, c.target), true);
+    if (c.tag) {
+      ASSERT_TRUE(got.result->at(U"resolved").truthy()) << u8(c.target) << " "
+                                                        << u8(get_text_or_null(*got.result, U"why"));
+      EXPECT_EQ(get_text_or_null(*got.result->at(U"element").record(), U"tag"), c.tag) << u8(c.target);
+    } else {
+      EXPECT_TRUE(got.result->contains(U"ambiguous")) << u8(c.target);
+    }
+  }
+  // A field of its own: the text box is that one.
+  PageModel one(list_of({area, execute}), list_of({}));
+  Choice got = one.choose(*step(U"type", U"the text box"), true);
+  ASSERT_TRUE(got.result->at(U"resolved").truthy());
+  EXPECT_EQ(get_text_or_null(*got.result, U"why"), U"the only textbox on the page");
+}
+
 TEST(PageModel, AnEditorNamedByWhatItEdits) {
   auto field = [](TextView tag, TextView label, TextView holds, int n) {
     RecordPtr c = control(tag, holds, box(0, n * 40.0, 200, 20), U"/html[1]/body[1]/" + Text(tag) + U"[" +

@@ -332,3 +332,21 @@ def test_example_suite_passes_and_the_failing_example_fails_readably():
         assert "Closest candidates:" in out and "  1. button 'Add to cart' at (x=" in out
         shots = list((tmp / "shots").glob("*.png"))
         assert len(shots) == 1 and f"Screenshot: {shots[0]}" in out
+
+
+def test_upload_gives_a_file_to_the_field_a_label_names(make_agent, tmp_path):
+    report = tmp_path / "report.csv"
+    report.write_text("name\nZed\n")
+    agent = make_agent("<label>Attachment <input id=a type=file style='display:none'></label>"
+                       "<label for=p class=btn>Choose photo</label><input type=file id=p hidden>"
+                       "<label for=n>Notes</label><input id=n><button>Send</button>", timeout=0.5)
+    files = "id => Array.from(document.getElementById(id).files, f => f.name)"
+    record = agent.run(f"upload {report} to Attachment")
+    assert agent.page.evaluate(files, "a") == ["report.csv"] and record["held"] == "report.csv"
+    agent.run(f"upload '{report}' into Choose photo")
+    assert agent.page.evaluate(files, "p") == ["report.csv"]
+    for step, says in [(f"upload {report} to Send", r"button 'Send' .* is no file field"),
+                       (f"upload {report} to Notes", r"named 'Notes' .* is no file field"),
+                       (f"upload {tmp_path / 'none.csv'} to Attachment", r"there is no file at .*none\.csv")]:
+        with pytest.raises(AssertionError, match=says):
+            agent.run(step)

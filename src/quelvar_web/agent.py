@@ -61,7 +61,9 @@ _CHECK_ACTIONS = {"check", "uncheck"}
 # "verify X is checked" / "is unchecked": the agent's, read as a check is.
 _CHECKED_VERIFY = {"verify_checked", "verify_unchecked"}
 _BOX_ACTIONS = _CHECK_ACTIONS | _CHECKED_VERIFY
-_ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"} | _BOX_ACTIONS
+# Steps of the agent's own that find their element as a click does.
+_AS_CLICKED = _BOX_ACTIONS | {"upload"}
+_ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"} | _AS_CLICKED
 _VERIFY_ELEMENT = {"verify_present", "verify_visible", "verify_enabled", "verify_disabled"}
 _TEXT_ACTIONS = {
     "find_text", "find_exact_text", "verify_text_present", "verify_text_visible",
@@ -86,8 +88,8 @@ _AS_TEXT_CANNOT = {
     "verify_visible": "a text is checked by 'verify text {target} is visible'",
 }
 # Steps a text that no control reads can answer: a person clicks or points
-# at the words.
-_AT_A_TEXT = {"click", "hover"}
+# at the words, or picks a file through them (the label of a hidden field).
+_AT_A_TEXT = {"click", "hover", "upload"}
 # Steps whose target is chosen on the page model.
 _RESOLVED = _ELEMENT_ACTIONS | _VERIFY_ELEMENT | _TEXT_ACTIONS
 # Steps that only look: the page model survives them.
@@ -999,7 +1001,7 @@ class WebAgent:
                     self.page.reload()
                 record["timings"]["act_ms"] = (time.perf_counter() - t0) * 1000
             else:
-                said, own_action = _grammar_form(step)
+                said, own_action, own_value = _grammar_form(step)
                 try:
                     parsed = self._engines()["parser"].parse(said)
                 except ValueError as exc:
@@ -1011,6 +1013,11 @@ class WebAgent:
                     parsed = dict(parsed, value="")
                 if own_action:
                     parsed = dict(parsed, action=own_action)
+                if own_value is not None:
+                    parsed = dict(parsed, value=own_value)
+                if own_action == "upload" and not os.path.isfile(own_value):
+                    self._fail(run, f"Step {step!r} failed: there is no file at {own_value!r} "
+                                    f"(from {os.getcwd()!r})", screenshot=False)
                 run.parsed = parsed
                 record["instruction"] = parsed
                 record["action"] = parsed["action"]
@@ -1390,7 +1397,7 @@ class WebAgent:
             # other acting step must name one element.
             ordinals = self._engines()["model"].ORDINALS
             strict = not any(w in ordinals for w in run.step.lower().split())
-            asked = dict(parsed, action="click") if action in _BOX_ACTIONS else parsed
+            asked = dict(parsed, action="click") if action in _AS_CLICKED else parsed
             result, strategy = model.choose(asked, strict)
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
@@ -2153,6 +2160,24 @@ class WebAgent:
                      lambda s: f"holds {shown((s or {}).get('value'))!r} after typing {shown(value)!r}",
                      secret=secret)
 
+    def _upload(self, run, target, element, path, timeout):
+        """Gives the file at `path` to the file field the element is, or
+        that it labels or holds (a label or button over a hidden field), as
+        a person picks it in the chooser; then the field must hold it."""
+        with self._bounded(run):
+            found = _element_handle(target, timeout).evaluate_handle(_FILE_FIELD_JS)
+        field = found.as_element()
+        if field is None:
+            raise StepFailure(f"{_describe(element)} is no file field, and labels or holds none",
+                              retry=False)
+        field.set_input_files(path, timeout=timeout)
+        with self._bounded(run):
+            names = field.evaluate("el => Array.from(el.files || [], f => f.name)")
+        run.record["held"] = run.record["extracted"] = ", ".join(names)
+        if os.path.basename(path) not in names:
+            raise StepFailure(f"{_describe(element)} holds {names!r} after the upload of {path!r}",
+                              retry=False)
+
     def _key_in(self, value, inserted, clear):
         """Types `value` over the selected text where the focus is: all but
         the last character as the browser inserts text (unless `inserted`
@@ -2278,6 +2303,9 @@ class WebAgent:
                 raise StepFailure(f"expected {parsed.get('target')!r} to be "
                                   f"{'checked' if action == 'verify_checked' else 'unchecked'}, "
                                   f"but it is {record['extracted']}: {_describe(element)}")
+            return
+        if action == "upload":
+            self._upload(run, target, element, parsed.get("value") or "", timeout)
             return
         if action == "click":
             self._click(run, target, element, timeout)
@@ -2414,21 +2442,37 @@ def _quoted_list(texts, limit=10):
     return ", ".join(repr(n) for n in names)
 
 
+# The file field an element is, labels (a label, for= or around it) or
+# holds (a drop zone, a button with a field inside); null when none.
+_FILE_FIELD_JS = """el => {
+  const file = e => e && e.tagName === 'INPUT' && e.type === 'file' ? e : null;
+  return file(el) || (el.tagName === 'LABEL' && file(el.control))
+    || el.querySelector('input[type=file]')
+    || (el.closest('label') && file(el.closest('label').control)) || null;
+}"""
+
+
 def _grammar_form(step):
-    """(the step as the grammar reads it, the agent's own action or None).
-    "check X", "uncheck X", "verify X is checked" and "verify X is
-    unchecked" (or "is not checked") are the agent's: the grammar reads
-    their target as it reads "click X"'s."""
+    """(the step as the grammar reads it, the agent's own action or None,
+    that action's value or None). "check X", "uncheck X", "verify X is
+    checked", "verify X is unchecked" (or "is not checked") and "upload
+    FILE to X" are the agent's: the grammar reads their target as it
+    reads "click X"'s; the file is the upload's value (quotes taken off)."""
     text = str(step) if isinstance(step, str) else step
     if isinstance(text, str):
         head, _, rest = text.strip().partition(" ")
         if head.lower() in _CHECK_ACTIONS and rest.strip():
-            return "click " + rest, head.lower()
+            return "click " + rest, head.lower(), None
         said = re.fullmatch(r"\s*verify\s+(.+?)\s+is\s+(checked|unchecked|not\s+checked)\s*", text, re.I | re.S)
         if said:
             state = said.group(2).lower()
-            return "click " + said.group(1), "verify_checked" if state == "checked" else "verify_unchecked"
-    return step, None
+            return "click " + said.group(1), "verify_checked" if state == "checked" else "verify_unchecked", None
+        said = re.fullmatch(r"\s*upload\s+(\"[^\"]+\"|'[^']+'|\S+)\s+(?:to|into|in|on|for)\s+(\S.*?)\s*",
+                            text, re.I | re.S)
+        if said:
+            path = said.group(1)
+            return "click " + said.group(2), "upload", path[1:-1] if path[0] in "\"'" else path
+    return step, None, None
 
 
 def _fix_key_case(combo):

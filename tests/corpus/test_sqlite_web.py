@@ -98,6 +98,24 @@ def test_add_and_rename_a_column_then_query(site, corpus_agent):
     ])
 
 
+def test_import_a_file_of_rows(site, corpus_agent, tmp_path):
+    url, db = site
+    a = corpus_agent
+    people = tmp_path / "people.csv"
+    people.write_text("name,email\nZed,zed@example.com\n")
+    a.page.goto(url + "customer/")
+    drive(a, "sqlite-web", [
+        Step("click Import", lambda: a.page.url.endswith("/customer/import/")),
+        Step(f"upload {people} to Input file", lambda: a.page.evaluate(
+            "() => document.querySelector('input[type=file]').files[0].name") == "people.csv"),
+        Step("select No from Create columns for unrecognized keys?",
+             lambda: a.page.eval_on_selector("select", "s => s.selectedOptions[0].text") == "No"),
+        # (the tab "Import" shows where one is; the form's button imports)
+        Step("click Import", lambda: rows(db, "select email from customer where name = 'Zed'")
+             == [("zed@example.com",)]),
+    ])
+
+
 def test_the_survey_agrees_on_its_pages(site, page, monkeypatch):
     url, _ = site
     # (a table of rows with icon links, and a form: the element-by-element

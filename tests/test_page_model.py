@@ -39,7 +39,7 @@ def chosen(agent, step):
     from quelvar_web.agent import _grammar_form, _Run
 
     run = _Run(agent._new_record(step), timeout=5)
-    said, own = _grammar_form(step)      # check and uncheck choose as click does
+    said, own, _ = _grammar_form(step)   # check and uncheck choose as click does
     run.parsed = agent._engines()["parser"].parse(said)
     result, _ = agent._model_for(run).choose(run.parsed)
     run.parsed = dict(run.parsed, action=own or run.parsed["action"])

@@ -1412,8 +1412,10 @@ RecordPtr PageModel::ambiguity(const List& candidates, TextView target) {
       if (!anchor_only(e) || !entry_row.holds(e)) continue;
       Text words(text::strip(get_text_or_null(element_of(e), U"text")));
       const Text lower = text::lower(words);
+      // (a separator, "|" or "/", names nothing)
+      const bool names = std::any_of(words.begin(), words.end(), [](char32_t c) { return text::is_word_char(c); });
       if (words.empty() || words.size() > 40 || text::contains(words, U"\n") ||
-          text::contains(lower, target_lower))
+          text::contains(lower, target_lower) || !names)
         continue;
       row_texts[i].emplace_back(std::abs(e.at(U"position").record()->at(U"cx").number() - cx),
                                 std::move(words));

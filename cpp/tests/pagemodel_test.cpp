@@ -1015,6 +1015,21 @@ TEST(PageModel, KindsInTwoWordsAndKindsAlone) {
   EXPECT_EQ(get_text_or_null(*got.result, U"why"), U"the only textbox on the page");
 }
 
+TEST(PageModel, ARefusalNamesEachCandidateByAWordOfItsRowNotASeparator) {
+  // A table's tab "Drop", and a column row "id ... Rename | Drop".
+  RecordPtr tab = control(U"a", U"Drop", box(1195, 74, 70, 40), U"/html[1]/body[1]/ul[1]/li[7]/a[1]");
+  RecordPtr export_tab = control(U"a", U"Export", box(1100, 74, 80, 40), U"/html[1]/body[1]/ul[1]/li[6]/a[1]");
+  RecordPtr rename = control(U"a", U"Rename", box(1013, 327, 55, 15), U"/html[1]/body[1]/table[1]/tr[1]/td[5]/a[1]");
+  RecordPtr drop = control(U"a", U"Drop", box(1080, 327, 32, 15), U"/html[1]/body[1]/table[1]/tr[1]/td[5]/a[2]");
+  RecordPtr column = caption(U"id", box(233, 327, 20, 15), U"/html[1]/body[1]/table[1]/tr[1]/td[1]");
+  RecordPtr bar = caption(U"|", box(1072, 327, 4, 15), U"/html[1]/body[1]/table[1]/tr[1]/td[5]");
+  PageModel model(list_of({tab, export_tab, rename, drop}), list_of({column, bar}));
+  Choice got = model.choose(*step(U"click", U"Drop"), true);
+  const Value* listed = got.result->find(U"ambiguous");
+  ASSERT_TRUE(listed && listed->is_list() && listed->as_list()->size() == 2);
+  EXPECT_EQ(get_text_or_null(*(*listed->as_list())[1].record(), U"caption"), U"id");
+}
+
 TEST(PageModel, AnEditorNamedByWhatItEdits) {
   auto field = [](TextView tag, TextView label, TextView holds, int n) {
     RecordPtr c = control(tag, holds, box(0, n * 40.0, 200, 20), U"/html[1]/body[1]/" + Text(tag) + U"[" +

@@ -403,7 +403,10 @@ class AnswerReader {
 // handles at the end.
 class SourceCollector {
  public:
-  SourceCollector(Page& page, unsigned sources) : page_(page), sources_(sources) {
+  // `held`: the agent's survey, which is asked again when the page changes
+  // under it (PageChanged) rather than read element by element.
+  SourceCollector(Page& page, unsigned sources, bool held = false)
+      : page_(page), sources_(sources), held_(held) {
     for (Source s : kSources)
       if (sources & source_bit(s)) out_[source_index(s)].emplace();
   }
@@ -439,8 +442,10 @@ class SourceCollector {
       if (!(flagged_ & source_bit(s)) && !lend) continue;
       std::vector<HandlePtr> real = page_.query_selector_all(source_selector(s));
       // The page changed between the two calls: its own handles alone are
-      // consistent.
+      // consistent (read one by one, which on a page of hundreds takes
+      // seconds); the agent's survey asks again instead.
       if (real.size() != mine.size()) {
+        if (held_) throw PageChanged();
         mine = std::move(real);
         continue;
       }
@@ -455,6 +460,7 @@ class SourceCollector {
  private:
   Page& page_;
   unsigned sources_;
+  bool held_;
   unsigned flagged_ = 0;  // sources with elements left to the page's handles
   unsigned lending_ = 0;  // sources with elements whose box the page gives
   AnswerReader reader_;
@@ -485,20 +491,32 @@ void DomParser::prefetch(unsigned sources) {
     // into the page's main world for eval_on_selector_all); the documented
     // one stays a script over matches, so a page that cannot run one is
     // asked element by element, where the faults it injects surface.
-    Value answer = hold ? page_.evaluate(fast_survey_js(sources, true))
-                        : page_.eval_on_selector_all(fast_survey_selector(sources),
-                                                     fast_survey_js(sources));
-    SourceCollector c(page_, sources);
-    Value rest = read_object_streaming(answer.text(), U"a", [&](std::span<Value> parts, bool is_list) {
-      c.add(parts, is_list);
-    });
+    // (a page that changed under the held survey is asked again, twice at
+    // most; then the survey fails, and the agent's attempt tries again)
+    Value rest;
+    for (int tries = 0;; ++tries) {
+      Value answer = hold ? page_.evaluate(fast_survey_js(sources, true))
+                          : page_.eval_on_selector_all(fast_survey_selector(sources),
+                                                       fast_survey_js(sources));
+      SourceCollector c(page_, sources, hold);
+      rest = read_object_streaming(answer.text(), U"a", [&](std::span<Value> parts, bool is_list) {
+        c.add(parts, is_list);
+      });
+      try {
+        prefetched_ = c.finish();
+        break;
+      } catch (const PageChanged&) {
+        if (tries == 2) throw;
+      }
+    }
     const Record& r = *rest.record();
-    prefetched_ = c.finish();
     pointer_ = r.at(U"c");
     if (const Value* u = r.find(U"u"); hold && u && u->is_text()) base_url_ = u->as_text();
     if (const Value* s = r.find(U"s"); hold && s && s->is_list() && s->as_list()->size() == 2)
       scroll_ = {(*s->as_list())[0].number(), (*s->as_list())[1].number()};
   } catch (const PageAbort&) {
+    throw;
+  } catch (const PageChanged&) {
     throw;
   } catch (const Error&) {
     // The whole script failed: each source is asked element by element.

@@ -24,6 +24,14 @@ struct PageAbort : PageError {
   using PageError::PageError;
 };
 
+// The page changed between the held survey's script and the call that
+// fills its gaps (an application re-drawing as it answers a click): its
+// answer is of no one moment, and the agent's attempt surveys again.
+struct PageChanged : PageError {
+  PageChanged() : PageError(kSays, nullptr) {}
+  static constexpr const char* kSays = "the page changed while the survey read it";
+};
+
 class ElementHandle {
  public:
   virtual ~ElementHandle() = default;

@@ -843,6 +843,34 @@ TEST(FastSurvey, OneAnswerListSplitsAmongItsSources) {
   EXPECT_THROW(recorded_handles(page, source_bit(Source::native), answer), ValueError);
 }
 
+TEST(FastSurvey, TheHeldSurveyAsksAgainWhenThePageChangedUnderIt) {
+  // The held survey's answer leaves a text to the page's handles; the page
+  // has gained a text by the time they are asked (an application re-drawing
+  // as it answers a click). The documented survey reads that source
+  // element by element; the held one asks its script again, and after
+  // three answers of no one moment says the page changed.
+  class HeldPage : public FakePage {
+   public:
+    int scripts = 0;
+    Value evaluate(TextView) override { return ++scripts, Value(walked(U"[4]")); }
+  } page;
+  FakeHost host;
+  for (const char32_t* p : {U"/t[1]", U"/t[2]"}) page.add(text_selector(), element(p));
+  try {
+    DomParser(page, host, SurveyMode::held).extract_interactable_elements();
+    FAIL() << "no error";
+  } catch (const PageChanged& e) {
+    EXPECT_STREQ(e.what(), "the page changed while the survey read it");
+  }
+  EXPECT_EQ(page.scripts, 3);
+  // Once the page stands still, the answer is taken.
+  page.matches[text_selector()].pop_back();
+  page.scripts = 0;
+  ListPtr texts = DomParser(page, host, SurveyMode::held).extract_interactable_elements().second;
+  EXPECT_EQ(page.scripts, 1);
+  EXPECT_EQ(xpaths(*texts), (std::vector<Text>{U"/t[1]"}));
+}
+
 TEST(FastSurvey, RepeatsReadAsTheAnswersTheyRepeat) {
   // Text, box and path (mask 8 | 32 | 128), then a flagged element, then
   // repeats of the first answers with a path sharing its first 8 code

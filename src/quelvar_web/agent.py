@@ -163,6 +163,10 @@ def register_selector_engine(playwright):
             raise
 
 
+# What a survey says when the page changed under it (it is asked again).
+_CHANGED = "the page changed while the survey read it"
+
+
 def _engine_answer(page, request):
     """What the agent's selector engine answers to `request` ("survey",
     "unchanged", "state:<path>", "checked:<path>") on `page`: one call in
@@ -399,15 +403,17 @@ def _may_toggle(element):
 
 class _Answered:
     """The page as the survey asks it, with the held survey already
-    answered (by the agent's selector engine): that script's answer is
-    `answer`; every other call goes to the page."""
+    answered (by the agent's selector engine): that script's first answer
+    is `answer`; every other call, and that script asked again (the page
+    changed under the first answer), goes to the page."""
 
     def __init__(self, page, script, answer):
         self._page, self._script, self._answer = page, script, answer
 
     def evaluate(self, expression, arg=None):
-        if expression == self._script and arg is None:
-            return self._answer
+        if expression == self._script and arg is None and self._answer is not None:
+            answer, self._answer = self._answer, None
+            return answer
         return self._page.evaluate(expression, arg)
 
     def __getattr__(self, name):
@@ -1348,8 +1354,9 @@ class WebAgent:
             run.record["surveys"] += 1
             return self._model
         except Exception as exc:
-            # A page in the middle of navigating cannot be read; try again.
-            if type(exc).__name__ in ("Error", "TimeoutError"):
+            # A page in the middle of navigating, or re-drawn while the
+            # survey read it, cannot be read; try again.
+            if type(exc).__name__ in ("Error", "TimeoutError") or _CHANGED in str(exc):
                 raise StepFailure(f"the page could not be read ({str(exc).splitlines()[0]})")
             raise
         finally:

@@ -1514,3 +1514,29 @@ def test_a_kind_in_two_words_or_alone_names_the_field_of_that_kind(make_agent):
     with pytest.raises(AssertionError, match=r"'field' matches 2 elements equally(.|\n)*"
                                              r"textarea '' .*say 'type x into the second field'"):
         agent.run("type x into the field")
+
+
+def test_a_drawn_list_that_takes_several_is_chosen_from_twice_and_closed(make_agent):
+    # A multi-select drawn with divs: it stays open after each choice, over
+    # the Save button below it; each choice shows as a chip.
+    agent = make_agent("""<label id=l>Tags</label>
+      <div style='position:relative'>
+        <button id=t aria-labelledby=l aria-expanded=false style='width:300px'>Choose tags</button>
+        <div id=list role=listbox hidden style='position:absolute;top:24px;background:#fff;width:300px'>
+          <div role=option>red</div><div role=option>green</div><div role=option>blue</div></div>
+      </div><button id=save style='margin-top:4px' onclick="window.saved = chosen.slice()">Save</button>
+      <script>
+        const chosen = [];
+        t.onclick = () => { const open = list.hidden; list.hidden = !open;
+                            t.setAttribute('aria-expanded', String(open)); };
+        document.addEventListener('keydown', e => { if (e.key === 'Escape') {
+          list.hidden = true; t.setAttribute('aria-expanded', 'false'); } });
+        for (const o of list.children) o.onclick = () => {
+          chosen.push(o.textContent);
+          t.innerHTML = chosen.map(c => '<span>' + c + '</span>').join(''); };
+      </script>""", timeout=1)
+    agent.run("select green from Tags")
+    agent.run("select blue from Tags")
+    agent.run("click Save")
+    assert agent.page.evaluate("window.saved") == ["green", "blue"]
+    assert agent.page.get_attribute("#t", "aria-expanded") == "false"

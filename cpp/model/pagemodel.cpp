@@ -1138,7 +1138,11 @@ bool to_this_page(const Record& el, TextView base_url) {
   if (base_url.empty() || text_view_or_null(el, U"tag") != U"a") return false;
   const Value* href = attrs->find(U"href");
   if (!href || !href->is_text()) return false;
-  return resolve_link(text::strip(href->as_text()), base_url) == base_url;
+  // (an empty href, a "#" or a "javascript:" link does what the page's
+  // script says)
+  const TextView ref = text::strip(href->as_text());
+  if (ref.empty() || ref[0] == U'#' || text::starts_with(text::lower(ref), U"javascript:")) return false;
+  return resolve_link(ref, base_url) == base_url;
 }
 
 }  // namespace

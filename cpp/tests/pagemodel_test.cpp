@@ -955,6 +955,7 @@ TEST(PageModel, AClickGoesToAControlBeforeALinkToThePageShown) {
       {link(U"/customer/content/", U"false", U"/a[4]"), U"click", 2},  // (not current)
       {link(U"/customer/query/", U"", U"/a[5]"), U"click", 2},
       {link(U"#", U"", U"/a[6]"), U"click", 2},  // (a script's link: it does what it says)
+      {link(U" ", U"", U"/a[8]"), U"click", 2},
       {link(U"/customer/insert/", U"", U"/a[7]"), U"hover", 2},
   };
   for (const Case& c : cases) {

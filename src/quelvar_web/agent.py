@@ -375,6 +375,9 @@ def _box_text(element):
 _SHOWN_JS = ("el => { const out = (el.innerText || '').split('\\n').map(s => s.trim()).filter(Boolean);"
              " const fields = el.matches('input, textarea') ? [el] : el.querySelectorAll('input, textarea');"
              " for (const f of fields) if (f.value && f.value.trim()) out.push(f.value.trim());"
+             # (the chips of a list that takes several, which innerText runs together)
+             " for (const n of el.querySelectorAll('*')) if (!n.firstElementChild"
+             " && n.getClientRects().length && n.textContent.trim()) out.push(n.textContent.trim());"
              " return out; }")
 
 # Controls that take no typing: a step that types into one of them looks
@@ -1897,6 +1900,10 @@ class WebAgent:
         the click lands on the widget around it, so the click goes there, at
         the caption's point. The element clicked: what shows the choice."""
         target.scroll_into_view_if_needed(timeout=timeout)
+        if target.evaluate(_LIST_OPEN_JS):
+            # Still open from the last choice (a list that takes several):
+            # a click would close it.
+            return target
         around = target.evaluate_handle(_AROUND_JS).as_element()
         if around is None:
             target.click(timeout=timeout)
@@ -2344,6 +2351,10 @@ class WebAgent:
                 opener = self._open_list(target, timeout)
                 chosen = self._pick_option(value, timeout)
                 self._expect_shown(run, opener, element, value, chosen)
+                if opener.evaluate(_LIST_OPEN_JS):
+                    # A list that takes several stays open, over what is
+                    # below it: closed, as a person closes it once done.
+                    self.page.keyboard.press("Escape")
         record["extracted"] = parsed.get("value") if action in ("type", "select") else None
         if action == "type" and _is_secret(element) and record["extracted"]:
             record["extracted"] = _MASK
@@ -2448,6 +2459,15 @@ def _quoted_list(texts, limit=10):
     names = [" ".join(t.split()) for t in texts][:limit]
     return ", ".join(repr(n) for n in names)
 
+
+# Whether a drawn list says it is open: the control, the widget around
+# it or its trigger inside it has aria-expanded="true", and an option shows.
+_LIST_OPEN_JS = """el => {
+  const says = el.closest('[aria-expanded]') || el.querySelector('[aria-expanded]');
+  if (!says || says.getAttribute('aria-expanded') !== 'true') return false;
+  return Array.from(document.querySelectorAll('[role=option]'))
+    .some(o => o.getClientRects().length > 0);
+}"""
 
 # The file field an element is, labels (a label, for= or around it) or
 # holds (a drop zone, a button with a field inside); null when none.

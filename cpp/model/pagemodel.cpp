@@ -1345,15 +1345,18 @@ Text in_brief(const Record& el) {
 // form whose button reads "Rename column", where the text strategy takes
 // the list whose id is "rename".
 RecordPtr unseen_names(const List& hidden, const List& seen, TextView target) {
-  auto listed = [](const List& l, bool names) {
+  const Text normalised = normalised_target(target);
+  auto listed = [&](const List& l, bool names) {
     Text out;
     std::size_t n = 0;
     for (const Value& v : l.items) {
       if (n == 3) return out + U", ...";
       out += (n++ ? U", " : U"") + in_brief(*v.record());
+      // (the id or class that carries the words)
       const Record* attrs = get_record(*v.record(), U"attributes");
       for (TextView key : {TextView(U"id"), TextView(U"class")})
-        if (const Value* a = attrs && names ? attrs->find(key) : nullptr; a && a->is_text()) {
+        if (const Value* a = attrs && names ? attrs->find(key) : nullptr;
+            a && a->is_text() && contains_words(spaced_lower(a->as_text()), normalised)) {
           out += U" (" + Text(key) + U" " + text::quoted(text::strip(a->as_text())) + U")";
           break;
         }

@@ -1572,7 +1572,9 @@ void words_as_written(Record& result, TextView target, bool want_visible, std::p
 RecordPtr PageModel::seen_elsewhere(const Value& chosen, const Record& read, TextView target, bool text_step) {
   const Text action = get_text_or_null(read, U"action");
   const Text normalised = normalised_target(target);
-  const bool labels = action == U"type";
+  // (a field's or a list's caption found by position is words a person
+  // sees beside it; a button's may be another control's caption)
+  const bool labels = action == U"type" || action == U"select";
   auto seen = [&](const Value& v) { return v.is_record() && seen_with(*v.record(), normalised, labels); };
   if (seen(chosen)) return nullptr;
   auto shown = make_list();

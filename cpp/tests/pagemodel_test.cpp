@@ -891,6 +891,10 @@ TEST(PageModel, WordsOnlyInAnIdOrClassGiveWayToWordsAPersonSees) {
   RecordPtr account = control(U"a", U"Close account", box(0, 200, 90, 20), U"/html[1]/body[1]/a[1]");
   RecordPtr saved = with(control(U"div", U"", box(0, 240, 20, 20), U"/html[1]/body[1]/div[1]"), U"id", U"save");
   RecordPtr save = control(U"button", U"Save", box(0, 280, 40, 20), U"/html[1]/body[1]/button[4]");
+  RecordPtr country = with(with(control(U"select", U"France\nJapan", box(0, 320, 200, 20), U"/html[1]/body[1]/select[1]"),
+                                 U"id", U"country"), U"_label", U"Country");
+  RecordPtr country_code = with(control(U"select", U"+33\n+81", box(0, 360, 200, 20), U"/html[1]/body[1]/select[2]"),
+                                U"aria-label", U"Country code");
   RecordPtr tested = with(control(U"button", U"\u00d7", box(0, 160, 20, 20), U"/html[1]/body[1]/button[3]"),
                           U"data-testid", U"rename");
   struct Case {
@@ -918,6 +922,9 @@ TEST(PageModel, WordsOnlyInAnIdOrClassGiveWayToWordsAPersonSees) {
       {{list, button}, U"click", U"Rename column", nullptr},
       // a test id is written for the step's author to name
       {{tested, button}, U"click", U"rename", nullptr},
+      // a list captioned by the words beside it (found by position), its id
+      // alike, beside another list whose name holds them: its caption is seen
+      {{country, country_code}, U"select", U"Country", nullptr},
   };
   for (const Case& c : cases) {
     List dom;

@@ -1319,13 +1319,13 @@ bool shows_whole_words(const Value& element, TextView target, TextView action) {
 namespace {
 
 // What a person reads an element by: its text, or when it shows none (a
-// field), the first name the page gives it.
+// field), the first name the page gives it (not a label found by
+// position: the heading above a table is no name of a row's checkbox).
 Text shown_as(const Record& el) {
   const TextView text = text::strip(text_view_or_null(el, U"text"));
   if (!text.empty()) return Text(text);
   if (const Record* attrs = get_record(el, U"attributes"))
-    for (TextView key : {TextView(U"aria-label"), TextView(U"_label"), TextView(U"placeholder"),
-                         TextView(U"alt"), TextView(U"title")})
+    for (TextView key : {TextView(U"aria-label"), TextView(U"placeholder"), TextView(U"alt"), TextView(U"title")})
       if (const Value* v = attrs->find(key); v && v->is_text() && !text::strip(v->as_text()).empty())
         return Text(text::strip(v->as_text()));
   return Text();
@@ -1657,8 +1657,15 @@ Choice PageModel::choose(const Record& instr, bool strict) {
     const Text words = unkinded.anchor ? without_stop_words(unkinded.target_text.value_or(U"")) : Text();
     if (is_acting_action(action) && !words.empty() && el && el->is_record() &&
         !r->contains(U"under_header") && !shows_whole_words(*el, words, action))
-      return refusal(U"nothing that reads " + text::quoted(words) + U" stands there; the element there reads " +
-                     text::quoted(shown_as(*el->record())));
+    {
+      const Text there = shown_as(*el->record());
+      const Record* attrs = get_record(*el->record(), U"attributes");
+      const Text type = attrs ? Text(text::strip(text_view_or_null(*attrs, U"type"))) : Text();
+      return refusal(U"nothing that reads " + text::quoted(words) + U" stands there; " +
+                     (there.empty() ? U"the element there, " + Text(get_text_or_null(*el->record(), U"tag")) +
+                                          (type.empty() ? Text() : U" (" + type + U")") + U", shows no words"
+                                    : U"the element there reads " + text::quoted(there)));
+    }
     if (is_state_action(action)) r = state_result(action, *r);
     return r;
   };

@@ -1038,6 +1038,21 @@ TEST(PageModel, ARefusalNamesEachCandidateByAWordOfItsRowNotASeparator) {
   EXPECT_EQ(get_text_or_null(*(*listed->as_list())[1].record(), U"caption"), U"id");
 }
 
+TEST(PageModel, ARefusalNamesNoLabelFoundByPositionAsWhatAnElementReads) {
+  // A table row: a checkbox whose label found by position is the heading
+  // above the table, then Alice and Paris.
+  RecordPtr check = control(U"input", U"", box(10, 136, 13, 13), U"/html[1]/body[1]/table[1]/tbody[1]/tr[3]/td[1]/input[1]");
+  check->at(U"attributes").record()->set(U"type", Value(Text(U"checkbox")));
+  check->at(U"attributes").record()->set(U"_label", Value(Text(U"Stock")));
+  PageModel model(list_of({check}),
+                  list_of({caption(U"Stock", box(8, 20, 1264, 28), U"/html[1]/body[1]/h2[1]"),
+                           caption(U"Alice", box(100, 136, 40, 15), U"/html[1]/body[1]/table[1]/tbody[1]/tr[3]/td[2]"),
+                           caption(U"Paris", box(300, 136, 40, 15), U"/html[1]/body[1]/table[1]/tbody[1]/tr[3]/td[3]")}));
+  Choice got = model.choose(*step(U"click", U"Paris left of Alice"), true);
+  EXPECT_EQ(get_text_or_null(*got.result, U"why"),
+            U"nothing that reads 'paris' stands there; the element there, input (checkbox), shows no words");
+}
+
 TEST(PageModel, AnEditorNamedByWhatItEdits) {
   auto field = [](TextView tag, TextView label, TextView holds, int n) {
     RecordPtr c = control(tag, holds, box(0, n * 40.0, 200, 20), U"/html[1]/body[1]/" + Text(tag) + U"[" +

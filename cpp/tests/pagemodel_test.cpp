@@ -837,39 +837,45 @@ TEST(PageModel, LinksReadAgainstTheBase) {
   EXPECT_EQ(got->as_record().get(), hit.get());
 }
 
+// A page of controls, a step on it, and the refusal's words (null when
+// the step acts).
+struct ChoiceCase {
+  std::vector<RecordPtr> page;
+  const char32_t* action;
+  const char32_t* target;
+  const char32_t* says;
+};
+
+void expect_choices(const std::vector<ChoiceCase>& cases) {
+  for (const ChoiceCase& c : cases) {
+    List dom;
+    for (const RecordPtr& r : c.page) dom.push_back(Value(r));
+    PageModel model(std::make_shared<List>(dom), list_of({}));
+    Choice got = model.choose(*step(c.action, c.target), true);
+    const std::string why = u8(get_text_or_null(*got.result, U"why"));
+    if (c.says) {
+      EXPECT_FALSE(got.result->at(U"resolved").truthy()) << u8(c.target);
+      EXPECT_NE(why.find(u8(c.says)), std::string::npos) << why;
+    } else {
+      EXPECT_TRUE(got.result->at(U"resolved").truthy()) << u8(c.target) << " " << why;
+    }
+  }
+}
+
 TEST(PageModel, AClickOnAListsOptionIsRefusedSayingHowToChooseIt) {
   RecordPtr action = control(U"select", U"---------\nDelete selected books", box(0, 0, 200, 20),
                              U"/html[1]/body[1]/form[1]/label[1]/select[1]");
   action->at(U"attributes").record()->set(U"aria-label", Value(Text(U"Action")));
   RecordPtr unnamed = control(U"select", U"Small\nLarge", box(0, 40, 200, 20), U"/html[1]/body[1]/select[1]");
   RecordPtr link = control(U"a", U"Delete", box(0, 80, 60, 20), U"/html[1]/body[1]/a[1]");
-  struct Case {
-    std::vector<RecordPtr> page;
-    const char32_t* action;
-    const char32_t* target;
-    const char32_t* says;  // the refusal's words, or null when it acts
-  };
-  const Case cases[] = {
+  expect_choices({
       {{action}, U"click", U"Delete", U"'Delete' is an option of the list 'Action', and a click on the list "
                                       U"chooses nothing; to choose it, say 'select Delete selected books from Action'"},
       {{action}, U"hover", U"delete selected", U"say 'select Delete selected books from Action'"},
       {{unnamed}, U"click", U"Large", U"say 'select Large from <the list>'"},
       {{action}, U"click", U"Action", nullptr},         // its own name: the list itself
       {{action, link}, U"click", U"Delete", nullptr},   // the link that reads it
-  };
-  for (const Case& c : cases) {
-    List dom;
-    for (const RecordPtr& r : c.page) dom.push_back(Value(r));
-    PageModel model(std::make_shared<List>(dom), list_of({}));
-    Choice got = model.choose(*step(c.action, c.target), true);
-    if (c.says) {
-      EXPECT_FALSE(got.result->at(U"resolved").truthy()) << u8(c.target);
-      EXPECT_NE(u8(get_text_or_null(*got.result, U"why")).find(u8(c.says)), std::string::npos)
-          << u8(get_text_or_null(*got.result, U"why"));
-    } else {
-      EXPECT_TRUE(got.result->at(U"resolved").truthy()) << u8(c.target);
-    }
-  }
+  });
 }
 
 TEST(PageModel, WordsOnlyInAnIdOrClassGiveWayToWordsAPersonSees) {
@@ -897,13 +903,7 @@ TEST(PageModel, WordsOnlyInAnIdOrClassGiveWayToWordsAPersonSees) {
                                 U"aria-label", U"Country code");
   RecordPtr tested = with(control(U"button", U"\u00d7", box(0, 160, 20, 20), U"/html[1]/body[1]/button[3]"),
                           U"data-testid", U"rename");
-  struct Case {
-    std::vector<RecordPtr> page;
-    const char32_t* action;
-    const char32_t* target;
-    const char32_t* says;  // the refusal's words, or null when it acts
-  };
-  const Case cases[] = {
+  expect_choices({
       {{list, field, button}, U"click", U"Rename",
        U"'Rename' is shown on button 'Rename column', and is otherwise only in the id or class of "
        U"select 'Select column ...' (id 'id_rename'), which nobody reads"},
@@ -925,20 +925,7 @@ TEST(PageModel, WordsOnlyInAnIdOrClassGiveWayToWordsAPersonSees) {
       // a list captioned by the words beside it (found by position), its id
       // alike, beside another list whose name holds them: its caption is seen
       {{country, country_code}, U"select", U"Country", nullptr},
-  };
-  for (const Case& c : cases) {
-    List dom;
-    for (const RecordPtr& r : c.page) dom.push_back(Value(r));
-    PageModel model(std::make_shared<List>(dom), list_of({}));
-    Choice got = model.choose(*step(c.action, c.target), true);
-    const std::string why = u8(get_text_or_null(*got.result, U"why"));
-    if (c.says) {
-      EXPECT_FALSE(got.result->at(U"resolved").truthy()) << u8(c.target);
-      EXPECT_NE(why.find(u8(c.says)), std::string::npos) << why;
-    } else {
-      EXPECT_TRUE(got.result->at(U"resolved").truthy()) << u8(c.target) << " " << why;
-    }
-  }
+  });
 }
 
 TEST(PageModel, AClickGoesToAControlBeforeALinkToThePageShown) {

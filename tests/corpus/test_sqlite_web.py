@@ -13,7 +13,9 @@ from .conftest import Step, drive, free_port, python, serve, stop, survey_agrees
 pytest.importorskip("sqlite_web", reason="sqlite-web is not installed (requirements-dev.txt installs it)")
 
 
-@pytest.fixture(scope="module")
+# (a database and server for each test: the tests change the table's
+# rows and columns, and pytest-xdist may run them in any order)
+@pytest.fixture
 def site(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("sqlite_web")
     db = tmp / "shop.db"

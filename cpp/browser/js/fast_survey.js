@@ -171,6 +171,23 @@
     if (UNSETTLED_TAGS.has(tag)) throw FLAG;
     return DISABLING_TAGS.has(tag);
   };
+  // Whether any element of the walked roots could disable by attribute
+  // (asked once a survey: most pages have none, and the ancestors of every
+  // element then need not be read). Every ancestor of a surveyed element
+  // lies in one of the roots; a survey given its elements alone asks each.
+  const anyOf = sel => {
+    const found = new Map();
+    return () => {
+      let r = found.get(sel);
+      if (r === undefined) {
+        r = !ROOTS || ROOTS.some(root => root.querySelector(sel) !== null);
+        found.set(sel, r);
+      }
+      return r;
+    };
+  };
+  const anyAriaDisabled = anyOf('[*|aria-disabled]');
+  const anyDisabledGroup = anyOf('fieldset[disabled], optgroup[disabled]');
   const enabled = start => {
     let el = start;
     if (!el.matches('input, textarea, select') && !el.isContentEditable)
@@ -184,14 +201,16 @@
     const tag = safeTag(el);
     if (['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'OPTION', 'OPTGROUP'].includes(tag)) {
       if (el.hasAttribute('disabled')) return false;
-      if (tag === 'OPTION' && el.closest('OPTGROUP[DISABLED]')) return false;
-      const fieldset = el.closest('FIELDSET[DISABLED]');
-      if (fieldset) {
-        const legend = fieldset.querySelector(':scope > LEGEND');
-        if (!legend || !legend.contains(el)) return false;
+      if (anyDisabledGroup()) {
+        if (tag === 'OPTION' && el.closest('OPTGROUP[DISABLED]')) return false;
+        const fieldset = el.closest('FIELDSET[DISABLED]');
+        if (fieldset) {
+          const legend = fieldset.querySelector(':scope > LEGEND');
+          if (!legend || !legend.contains(el)) return false;
+        }
       }
     }
-    return !(ariaDisabledChain(el) && takesAriaDisabled(el, tag));
+    return !(anyAriaDisabled() && ariaDisabledChain(el) && takesAriaDisabled(el, tag));
   };
   const onGrid = v => Number.isInteger(v * 64);
   // A box the script cannot give exactly (off the 1/64 px grid, or broken
@@ -315,6 +334,8 @@
   };
   const labelsBeforeOf = new Map();
   const siblingAnswer = sib => {
+    // (a field, or any element without children, answers nothing)
+    if (!sib.firstChild) return null;
     const own = Array.from(sib.childNodes)
       .filter(n => n.nodeType === 3)
       .map(n => n.textContent.trim())

@@ -1540,3 +1540,43 @@ def test_a_drawn_list_that_takes_several_is_chosen_from_twice_and_closed(make_ag
     agent.run("click Save")
     assert agent.page.evaluate("window.saved") == ["green", "blue"]
     assert agent.page.get_attribute("#t", "aria-expanded") == "false"
+
+
+@pytest.mark.parametrize("step, said, anchor", [
+    ("click Delete in the row of Bob", "click Delete next to Bob", "Bob"),
+    ("click Delete in the same row as Ada King", "click Delete next to Ada King", "Ada King"),
+    ("type 9 into Qty in the row with Carol", "type 9 into Qty next to Carol", "Carol"),
+    ("select Admin from Role in Bob\u2019s row", "select Admin from Role next to Bob", "Bob"),
+    # the last "in" that starts a row phrase; a button that reads "Log in"
+    ("click Log in in Bob's row", "click Log in next to Bob", "Bob"),
+    ('click Edit in the row of "Smith, J"', 'click Edit next to "Smith, J"', '"Smith, J"'),
+    # the text sought, quoted; no target before the phrase; a verify step
+    ('click "Delete in the row of Bob"', 'click "Delete in the row of Bob"', None),
+    ("click in the row of Bob", "click in the row of Bob", None),
+    ("verify text Bob in the row of Ada is visible", "verify text Bob in the row of Ada is visible", None),
+])
+def test_a_row_phrase_reads_as_the_row_next_to_its_anchor(step, said, anchor):
+    from quelvar_web.agent import _row_phrase
+
+    assert _row_phrase(step) == (said, anchor)
+
+
+def test_a_step_names_one_element_in_the_row_of_its_anchor(make_agent):
+    row = ("<tr><td>{0}</td><td><button onclick='window.done = \"{1} {0}\"'>{1}</button> "
+           "<button onclick='window.done = \"Edit {0}\"'>Edit</button>{2}</td></tr>")
+    agent = make_agent("<table>" + row.format("Ada", "Delete", "") + row.format("Bob", "Delete", "")
+                       + row.format("Cy", "Delete", "<button>Delete</button>") + "</table>"
+                       "<button onclick='window.done = \"top\"'>Delete</button>", timeout=0.3)
+    for step, done in [("click Delete in the row of Bob", "Delete Bob"),
+                       ("click Delete in Ada's row", "Delete Ada"),
+                       ("click the first button in the same row as Bob", "Delete Bob")]:
+        agent.run(step)
+        assert agent.page.evaluate("window.done") == done, step
+    agent.page.evaluate("window.done = null")
+    # Two of that kind in the row: "next to" would take the nearest; a row
+    # phrase names one, so the step is refused and both are listed.
+    for step, listed in [("click Delete in the row of Cy", "button 'Delete'.*\n.*button 'Delete'"),
+                         ("click the button in the row of Bob", "button 'Delete'.*\n.*button 'Edit'")]:
+        with pytest.raises(AssertionError, match=f"matches (2|3) elements in the row of .*\n.*{listed}"):
+            agent.run(step)
+    assert agent.page.evaluate("window.done") is None

@@ -678,7 +678,7 @@ class _Run:
     """One step being run: its record, when it started, when its time is up
     and, once parsed, its instruction."""
 
-    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model")
+    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model", "row_of")
 
     def __init__(self, record, timeout):
         self.record = record
@@ -689,6 +689,9 @@ class _Run:
         self.runs = None
         # The page model the attempt chose on.
         self.model = None
+        # The anchor of "X in the row of Y": the step names one element in
+        # that row, not the nearest of several.
+        self.row_of = None
 
     @property
     def step(self):
@@ -1011,6 +1014,7 @@ class WebAgent:
                 record["timings"]["act_ms"] = (time.perf_counter() - t0) * 1000
             else:
                 said, own_action, own_value = _grammar_form(step)
+                said, run.row_of = _row_phrase(said)
                 try:
                     parsed = self._engines()["parser"].parse(said)
                 except ValueError as exc:
@@ -1490,6 +1494,8 @@ class WebAgent:
                                   f"it stands on the page only as text, and {cannot}:\n{listed}")
             raise StepFailure(f"no element matches {target!r} "
                               f"(looked by text and by layout){why}", pool)
+        if run.row_of is not None:
+            self._one_in_row(run, model, element)
         if action in _VERIFY_ELEMENT:
             self._check_state(run, result, element)
             return
@@ -1506,6 +1512,38 @@ class WebAgent:
             self._act(run, element)
         finally:
             record["timings"]["act_ms"] += (time.perf_counter() - t1) * 1000
+
+    def _one_in_row(self, run, model, element):
+        """Refuses "X in the row of Y" where X's equals stand in the row of
+        the one chosen ("next to" would take the nearest): the same kind,
+        showing the same words where the step named it by its words. A
+        target named by other words (a column's header) is the model's."""
+        said = (run.parsed.get("target") or "").rsplit(" next to ", 1)[0]
+        words = [w for w in said.lower().split() if w not in _ROW_KIND_WORDS]
+        ordinals = self._engines()["model"].ORDINALS
+        if run.parsed.get("ordinal", 1) != 1 or any(w in ordinals or w == "last" for w in words):
+            return  # (a place among the row's equals, as the author chose)
+        shown = _shown_words(element)
+        if words and " ".join(words) != shown:
+            return
+        box = element.get("bounding_box") or {}
+
+        def kind(e):
+            return e.get("tag"), (e.get("attributes") or {}).get("type")
+
+        def in_row(e):
+            b = e.get("bounding_box") or {}
+            if not b or not box:
+                return False
+            top, bottom = max(b["y"], box["y"]), min(b["y"] + b["height"], box["y"] + box["height"])
+            return bottom - top >= min(b["height"], box["height"]) / 2
+
+        rivals = [e for e in _named(model)
+                  if e.get("xpath") != element.get("xpath") and kind(e) == kind(element)
+                  and in_row(e) and (not words or _shown_words(e) == shown)]
+        if rivals:
+            raise _equal_matches(f"{said} in the row of {run.row_of}", [element] + rivals,
+                                 f"elements in the row of {run.row_of!r}")
 
     def _outside_inert(self, result):
         """Of equal matches, the one a person can reach while an open modal
@@ -2500,6 +2538,47 @@ def _grammar_form(step):
             path = said.group(1)
             return "click " + said.group(2), "upload", path[1:-1] if path[0] in "\"'" else path
     return step, None, None
+
+
+# "X in the row of Y" ("in the same row as", "with", "for", "containing";
+# "in Y's row"), written after a target that ends the step: the row
+# relation of "X next to Y", with one element of X's kind in that row.
+_ROW_OF = re.compile(
+    r"(?:the\s+(?:same\s+)?row\s+(?:of|with|for|containing|as)\s+(?P<of>\S.*?)"
+    r"|(?P<own>\S.*?)['\u2019]s\s+row)\s*", re.I | re.S)
+_ROW_STEPS = re.compile(r"\s*(?:click|double[ -]click|right[ -]click|hover|type|select)\s", re.I)
+
+
+# Words that name a kind of element, not one element ("the button").
+_ROW_KIND_WORDS = {"the", "a", "an", "button", "link", "checkbox", "box", "check", "radio",
+                   "field", "input", "textbox", "text", "textarea", "area", "dropdown", "select",
+                   "list", "switch", "toggle", "image", "icon", "tab", "option"}
+
+
+def _shown_words(element):
+    """The words an element shows, lower case, as one string: its text,
+    else the name the page gives it."""
+    attrs = element.get("attributes") or {}
+    words = element.get("text") or element.get("_name") or attrs.get("aria-label") or ""
+    return " ".join(words.lower().split())
+
+
+def _row_phrase(said):
+    """(the step with a row phrase written as "next to", the phrase's
+    anchor or None). The last "in" that starts one counts; one inside
+    double quotes is part of the text sought."""
+    if not isinstance(said, str) or not _ROW_STEPS.match(said):
+        return said, None
+    for at in reversed(list(re.finditer(r"(?<=\s)in\s+", said, re.I))):
+        found = _ROW_OF.fullmatch(said, at.end())
+        head = said[:at.start()].rstrip()
+        if not found or head.count('"') % 2 or not head.split(maxsplit=1)[1:]:
+            continue
+        anchor = (found.group("of") or found.group("own")).strip()
+        if anchor.count('"') % 2:
+            continue
+        return f"{head} next to {anchor}", anchor
+    return said, None
 
 
 def _fix_key_case(combo):

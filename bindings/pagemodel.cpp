@@ -170,6 +170,21 @@ NB_MODULE(pagemodel, m) {
           "The same page with the text runs (TEXT_RUNS_JS) after its text elements, so that a "
           "caption that is no element of its own can anchor a relation. A new model.")
       .def(
+          "within",
+          [](const qm::PageModel& self, nb::handle paths) {
+            Converter c;
+            std::vector<qv::Text> wanted;
+            for (const qv::Value& v : c.list_arg(paths, "paths")->items) {
+              if (!v.is_text()) throw nb::type_error("paths: expected a list of str");
+              wanted.push_back(v.as_text());
+            }
+            return self.within(wanted);
+          },
+          nb::arg("paths").none(),
+          "The same page narrowed to the elements at or under any of the document paths "
+          "(descriptors' xpath), so that a step can name one inside a part of the page. A new "
+          "model.")
+      .def(
           "choose",
           [](qm::PageModel& self, nb::handle parsed_instruction, bool strict) {
             Converter c;

@@ -1512,7 +1512,8 @@ def test_a_kind_in_two_words_or_alone_names_the_field_of_that_kind(make_agent):
         agent.run(step)
         assert agent.page.input_value("#sql") == value
     with pytest.raises(AssertionError, match=r"'field' matches 2 elements equally(.|\n)*"
-                                             r"textarea '' .*say 'type x into the second field'"):
+                                             r"textarea '' .*say 'type x into the field in the form' "
+                                             r"or 'type x into the second field'"):
         agent.run("type x into the field")
 
 
@@ -1580,3 +1581,41 @@ def test_a_step_names_one_element_in_the_row_of_its_anchor(make_agent):
         with pytest.raises(AssertionError, match=f"matches (2|3) elements in the row of .*\n.*{listed}"):
             agent.run(step)
     assert agent.page.evaluate("window.done") is None
+
+
+@pytest.mark.parametrize("step, said, part", [
+    ("click Save in the dialog", "click Save", "dialog"),
+    ("click the Save button inside the modal window", "click the Save button", "modal"),
+    ("type x into Search within the nav bar", "type x into Search", "nav bar"),
+    ("click Sign in in the form", "click Sign in", "form"),
+    ('click "Save in the dialog"', 'click "Save in the dialog"', None),
+    ("click in the dialog", "click in the dialog", None),
+    ("verify Save in the dialog is visible", "verify Save in the dialog is visible", None),
+])
+def test_a_part_phrase_is_read_off_the_step(step, said, part):
+    from quelvar_web.agent import _within_phrase
+
+    got, within = _within_phrase(step)
+    assert (got, within and within[0]) == (said, part)
+
+
+def test_a_step_names_an_element_inside_a_part_of_the_page(make_agent):
+    agent = make_agent("<header><a href='#h' onclick='window.done = \"header\"'>Home</a></header>"
+                       "<form><label for=n>Name</label><input id=n><button type=button "
+                       "onclick='window.done = \"form\"'>Save</button></form>"
+                       "<dialog open><label for=d>Name</label><input id=d><button "
+                       "onclick='window.done = \"dialog\"'>Save</button></dialog>"
+                       "<footer><a href='#f' onclick='window.done = \"footer\"'>Home</a></footer>", timeout=0.3)
+    for step, done in [("click the Save button in the dialog", "dialog"), ("click Save in the form", "form"),
+                       ("click Home in the footer", "footer"), ("click Home inside the header", "header")]:
+        agent.run(step)
+        assert agent.page.evaluate("window.done") == done, step
+    agent.run("type Ann into Name in the dialog")
+    assert [agent.page.input_value("#n"), agent.page.input_value("#d")] == ["", "Ann"]
+    # A refusal offers the part each one stands in.
+    with pytest.raises(AssertionError, match=r"'click Home in the header' or .*\n.*'click Home in the footer'"):
+        agent.run("click Home")
+    with pytest.raises(AssertionError, match=r"no sidebar is shown on the page"):
+        agent.run("click Save in the sidebar")
+    with pytest.raises(AssertionError, match=r"no element matches 'Home' in the dialog"):
+        agent.run("click Home in the dialog")

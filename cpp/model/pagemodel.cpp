@@ -576,6 +576,25 @@ PageModel PageModel::with_text_runs(const List& runs) const {
   return out;
 }
 
+PageModel PageModel::within(const std::vector<Text>& paths) const {
+  auto under = [&](const Value& v) {
+    if (!v.is_record()) return false;
+    const TextView at = text_view_or_null(*v.as_record(), U"xpath");
+    return std::any_of(paths.begin(), paths.end(), [&](const Text& p) {
+      return !p.empty() && text::starts_with(at, p) && (at.size() == p.size() || at[p.size()] == U'/');
+    });
+  };
+  auto narrowed = [&](const ListPtr& from) {
+    auto out = make_list();
+    for (const Value& v : from->items)
+      if (under(v)) out->push_back(v);
+    return out;
+  };
+  PageModel out(narrowed(dom_), narrowed(text_), names_, base_url_, {}, scroll_);
+  out.options_ = options_;
+  return out;
+}
+
 const Value* PageModel::select_options(TextView path) const {
   auto it = options_->find(Text(path));
   return it == options_->end() || it->second.is_null() ? nullptr : &it->second;

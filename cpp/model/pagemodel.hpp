@@ -217,6 +217,12 @@ class PageModel {
   // can anchor a relation. A new model; this one is unchanged.
   PageModel with_text_runs(const List& runs) const;
 
+  // The same page narrowed to the elements at or under any of `paths`
+  // (document paths, as descriptors' xpath: "/html[1]/body[1]/dialog[1]"),
+  // so that a step can name one element inside a part of the page ("Save
+  // in the dialog"). The descriptors are shared; a new model.
+  PageModel within(const std::vector<Text>& paths) const;
+
   // The spatial matrix of both lists (as read), built at the first call
   // and kept.
   const ListPtr& matrix();

@@ -962,6 +962,36 @@ TEST(PageModel, AClickGoesToAControlBeforeALinkToThePageShown) {
   }
 }
 
+TEST(PageModel, WithinAPartKeepsTheElementsAtOrUnderItsPaths) {
+  // A form's Save and a dialog's Save; a tenth div whose path starts with
+  // the first div's.
+  PageModel page(list_of({control(U"button", U"Save", box(0, 0, 60, 20), U"/html[1]/body[1]/div[1]/button[1]"),
+                          control(U"button", U"Save", box(0, 40, 60, 20), U"/html[1]/body[1]/div[10]/button[1]"),
+                          control(U"div", U"Save", box(0, 80, 60, 20), U"/html[1]/body[1]/div[1]")}),
+                 list_of({caption(U"Sure?", box(0, 100, 60, 20), U"/html[1]/body[1]/div[10]/p[1]")}));
+  struct Case {
+    std::vector<Text> paths;
+    std::size_t dom, texts;
+  };
+  const Case cases[] = {
+      {{U"/html[1]/body[1]/div[10]"}, 1, 1},
+      {{U"/html[1]/body[1]/div[1]"}, 2, 0},  // (the part itself, and not div[10])
+      {{U"/html[1]/body[1]/div[1]", U"/html[1]/body[1]/div[10]"}, 3, 1},
+      {{U"/html[1]/body[1]/div[2]"}, 0, 0},
+      {{U""}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    PageModel part = page.within(c.paths);
+    EXPECT_EQ(part.dom_elements()->size(), c.dom) << u8(c.paths[0]);
+    EXPECT_EQ(part.text_elements()->size(), c.texts) << u8(c.paths[0]);
+  }
+  PageModel dialog = page.within({U"/html[1]/body[1]/div[10]"});
+  Choice got = dialog.choose(*step(U"click", U"Save"), true);
+  ASSERT_TRUE(got.result->find(U"element"));
+  EXPECT_EQ(get_text_or_null(*get_record(*got.result, U"element"), U"xpath"), U"/html[1]/body[1]/div[10]/button[1]");
+  EXPECT_EQ(page.dom_elements()->size(), 3u);  // (this one unchanged)
+}
+
 TEST(PageModel, KindsInTwoWordsAndKindsAlone) {
   // A query form: a search box, a textarea, its Execute button; the text
   // runs list the button's words again as an anchor.

@@ -678,7 +678,7 @@ class _Run:
     """One step being run: its record, when it started, when its time is up
     and, once parsed, its instruction."""
 
-    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model", "row_of")
+    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model", "row_of", "within")
 
     def __init__(self, record, timeout):
         self.record = record
@@ -692,6 +692,9 @@ class _Run:
         # The anchor of "X in the row of Y": the step names one element in
         # that row, not the nearest of several.
         self.row_of = None
+        # The part of the page the step names its target in ("Save in the
+        # dialog"): (its word, the selector of such parts), or None.
+        self.within = None
 
     @property
     def step(self):
@@ -1014,6 +1017,7 @@ class WebAgent:
                 record["timings"]["act_ms"] = (time.perf_counter() - t0) * 1000
             else:
                 said, own_action, own_value = _grammar_form(step)
+                said, run.within = _within_phrase(said)
                 said, run.row_of = _row_phrase(said)
                 try:
                     parsed = self._engines()["parser"].parse(said)
@@ -1405,6 +1409,8 @@ class WebAgent:
         action = parsed["action"]
         with self._bounded(run):
             model = run.model = self._model_for(run)
+            if run.within is not None:
+                model = run.model = self._narrowed(run, model)
         t0 = time.perf_counter()
         try:
             # A step that wrote an ordinal chose among equals itself; any
@@ -1492,8 +1498,13 @@ class WebAgent:
                     target=target)
                 raise StepFailure(f"no control matches {target!r} (looked by text and by layout); "
                                   f"it stands on the page only as text, and {cannot}:\n{listed}")
-            raise StepFailure(f"no element matches {target!r} "
+            where = f" in the {run.within[0]}" if run.within else ""
+            raise StepFailure(f"no element matches {target!r}{where} "
                               f"(looked by text and by layout){why}", pool)
+        if run.within is not None and not _under(element, run.within[2]):
+            # (a fallback that reads the whole page found it elsewhere)
+            raise StepFailure(f"no element matches {target!r} in the {run.within[0]} "
+                              f"(one outside it does: {_describe(element)})")
         if run.row_of is not None:
             self._one_in_row(run, model, element)
         if action in _VERIFY_ELEMENT:
@@ -1512,6 +1523,21 @@ class WebAgent:
             self._act(run, element)
         finally:
             record["timings"]["act_ms"] += (time.perf_counter() - t1) * 1000
+
+    def _narrowed(self, run, model):
+        """The model narrowed to the visible parts of the page the step's
+        words name ("in the dialog"); their paths kept in run.within."""
+        word, selector = run.within[:2]
+        from .engine.browser import pagesurvey
+
+        script = (f"sel => {{ const pathOf = {pagesurvey._XPATH_JS}; return Array.from("
+                  "document.querySelectorAll(sel), e => e.checkVisibility() ? pathOf(e) : null)"
+                  ".filter(Boolean); }")
+        paths = self.page.evaluate(script, selector)
+        if not paths:
+            raise StepFailure(f"no {word} is shown on the page (looked for {selector})")
+        run.within = (word, selector, paths)
+        return model.within(paths)
 
     def _one_in_row(self, run, model, element):
         """Refuses "X in the row of Y" where X's equals stand in the row of
@@ -1581,9 +1607,18 @@ class WebAgent:
                 return repr(step[:said.start()] + new_target + step[said.end():])
             return repr(step.replace(target, new_target, 1) if target in step else new_target)
 
+        parts = [None] * len(listed)
+        if run.within is None and _ROW_STEPS.match(run.step) and not re.search(r"\bnext to\b", target):
+            # The part of the page each stands in, where the step can name it
+            # ("click Home in the footer"): asked of the page on ambiguity only.
+            with contextlib.suppress(Exception):
+                parts = self.page.evaluate(_PART_OF_JS, [[c["element"].get("xpath") or "" for c in listed],
+                                                         list(_PART_WORDS.items())]) or parts
         lines = []
-        for c in listed:
+        for c, part in zip(listed, parts):
             ways = []
+            if part and parts.count(part) == 1:
+                ways.append(repr(f"{run.step.rstrip()} in the {part}"))
             if c["caption"] and captions.count(c["caption"]) == 1:
                 ways.append(phrased(f"{target} next to {c['caption']}"))
             if c["ordinal"] in words:
@@ -2547,6 +2582,68 @@ _ROW_OF = re.compile(
     r"(?:the\s+(?:same\s+)?row\s+(?:of|with|for|containing|as)\s+(?P<of>\S.*?)"
     r"|(?P<own>\S.*?)['\u2019]s\s+row)\s*", re.I | re.S)
 _ROW_STEPS = re.compile(r"\s*(?:click|double[ -]click|right[ -]click|hover|type|select)\s", re.I)
+
+
+# "X in the dialog" (inside, within; the modal, the header, ...), written
+# after a target that ends the step: X among the elements of the shown
+# parts of the page of that kind.
+_DIALOGS = "dialog[open], [role=dialog], [role=alertdialog], [aria-modal=true]"
+_PARTS = {
+    "dialog": _DIALOGS, "dialogue": _DIALOGS, "modal": _DIALOGS, "popup": _DIALOGS,
+    "pop-up": _DIALOGS,
+    "header": "header, [role=banner]", "footer": "footer, [role=contentinfo]",
+    "nav": "nav, [role=navigation]", "navigation": "nav, [role=navigation]",
+    "navbar": "nav, [role=navigation]", "nav bar": "nav, [role=navigation]",
+    "navigation bar": "nav, [role=navigation]",
+    "sidebar": "aside, [role=complementary]", "side bar": "aside, [role=complementary]",
+    "menu": "[role=menu], [role=menubar]", "toolbar": "[role=toolbar]",
+    "form": "form", "table": "table, [role=table], [role=grid], [role=treegrid]",
+    "main content": "main, [role=main]",
+}
+# The word a refusal suggests for each kind of part.
+_PART_WORDS = {"dialog": _DIALOGS, "header": _PARTS["header"], "footer": _PARTS["footer"],
+               "navigation": _PARTS["nav"], "sidebar": _PARTS["sidebar"], "menu": _PARTS["menu"],
+               "toolbar": _PARTS["toolbar"], "form": "form", "table": _PARTS["table"],
+               "main content": _PARTS["main content"]}
+# For each path, the word of the innermost shown part that holds its
+# element (of [word, selector] pairs), or null.
+_PART_OF_JS = """([paths, parts]) => paths.map(p => {
+  const el = p.startsWith('/html[') ? document.evaluate(
+      p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null;
+  if (!el) return null;
+  let best = null, depth = -1;
+  for (const [word, sel] of parts) {
+    const part = el.closest(sel);
+    if (!part || !part.checkVisibility()) continue;
+    let d = 0;
+    for (let e = part; e; e = e.parentElement) d++;
+    if (d > depth) { best = word; depth = d; }
+  }
+  return best;
+})"""
+_WITHIN = re.compile(
+    r"(?P<head>.*\S)\s+(?:in|inside|within)\s+the\s+(?P<part>" +
+    "|".join(sorted((re.escape(w) for w in _PARTS), key=len, reverse=True)) +
+    r")(?:\s+(?:window|box|bar))?\s*", re.I | re.S)
+
+
+def _within_phrase(said):
+    """(the step without a closing "in the dialog" phrase, (the part's
+    word, its selector) or None). Inside double quotes it is the text
+    sought."""
+    if not isinstance(said, str) or not _ROW_STEPS.match(said):
+        return said, None
+    found = _WITHIN.fullmatch(said)
+    if not found or found.group("head").count('"') % 2 or len(found.group("head").split()) < 2:
+        return said, None
+    word = " ".join(found.group("part").lower().split())
+    return found.group("head"), (word, _PARTS[word])
+
+
+def _under(element, paths):
+    """Whether the element's path is one of `paths` or below one."""
+    at = (element or {}).get("xpath") or ""
+    return any(at == p or at.startswith(p + "/") for p in paths)
 
 
 # Words that name a kind of element, not one element ("the button").

@@ -97,6 +97,11 @@ class PageModel:
         The same page with the text runs (TEXT_RUNS_JS) after its text elements, so that a caption that is no element of its own can anchor a relation. A new model.
         """
 
+    def within(self, paths: object | None) -> PageModel:
+        """
+        The same page narrowed to the elements at or under any of the document paths (descriptors' xpath), so that a step can name one inside a part of the page. A new model.
+        """
+
     def choose(self, parsed_instruction: object | None, strict: bool = False) -> tuple:
         """
         Choose the element a parsed instruction names: (result, strategy). The result is the strategy's, with the number of candidates under 'candidate_count' and the next three after the chosen one under 'runners_up' in place of the list, and the name the page gives the chosen one (control_names) under 'element_name'. With strict, an acting step whose text match has several candidates is refused: 'why' says so and 'ambiguous' lists them ({element, ordinal, caption}).

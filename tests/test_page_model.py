@@ -1619,3 +1619,27 @@ def test_a_step_names_an_element_inside_a_part_of_the_page(make_agent):
         agent.run("click Save in the sidebar")
     with pytest.raises(AssertionError, match=r"no element matches 'Home' in the dialog"):
         agent.run("click Home in the dialog")
+
+
+def test_for_names_the_row_or_the_card_where_no_element_reads_the_words_whole(make_agent):
+    card = ("<div class='card{2}'><div class=body><h5><a href='#{0}'>{0} Shirt</a></h5>{1}</div></div>")
+    add = "<button onclick='window.done = \"{0}\"'>Add to cart</button>"
+    agent = make_agent("<div style='display:grid;grid-template-columns:repeat(3,200px)'>"
+                       + card.format("Red", add.format("red"), "")
+                       + card.format("Blue", "<p>Out of stock</p>", " featured")
+                       + card.format("Green", add.format("green"), "") + "</div>"
+                       "<table><tr><th>Fruit</th><th>Qty</th></tr>"
+                       "<tr><td>Apples</td><td><input name=a></td></tr>"
+                       "<tr><td>Pears</td><td><input name=p></td></tr></table>"
+                       "<button onclick='window.done = \"news\"'>Sign up for news</button>", timeout=0.3)
+    for step, done in [("click Add to cart for Green Shirt", "green"), ("click Add to cart for Red Shirt", "red"),
+                       ("click Sign up for news", "news")]:
+        agent.run(step)
+        assert agent.page.evaluate("window.done") == done, step
+    agent.run("type 5 into Qty for Pears")
+    assert [agent.page.input_value("[name=a]"), agent.page.input_value("[name=p]")] == ["", "5"]
+    # The card that holds Blue Shirt has none, while the others have one each.
+    agent.page.evaluate("window.done = null")
+    with pytest.raises(AssertionError, match="the item that holds 'Blue Shirt' holds none of the 2 'Add to cart'"):
+        agent.run("click Add to cart for Blue Shirt")
+    assert agent.page.evaluate("window.done") is None

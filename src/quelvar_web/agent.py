@@ -1457,6 +1457,11 @@ class WebAgent:
         if action in _CAPTIONED and not (result.get("resolved") or result.get("refused")
                                          or result.get("ambiguous")):
             model, result, strategy = self._field_by_caption(run, model, asked, result, strategy)
+        if action in _ROW_ACTIONS and run.row_of is None and not (
+                result.get("resolved") or result.get("refused") or result.get("ambiguous")):
+            found = self._for_in_row(run, model, asked, strict)
+            if found is not None:
+                (result, strategy), parsed = found, run.parsed
         target = parsed.get("target") or ""
 
         def pool():
@@ -1538,6 +1543,54 @@ class WebAgent:
             raise StepFailure(f"no {word} is shown on the page (looked for {selector})")
         run.within = (word, selector, paths)
         return model.within(paths)
+
+    def _for_in_row(self, run, model, asked, strict):
+        """ "Delete for Bob", where nothing reads those words whole: the
+        Delete in Bob's row ("in the row of Bob", which names one there).
+        (the choice, its strategy), with the step's instruction so read; or
+        None."""
+        said = re.fullmatch(r"(?P<what>.*\S)\s+for\s+(?P<anchor>\S.*)", asked.get("target") or "", re.S)
+        if not said or said.group("anchor").count('"') % 2:
+            return None
+        what, anchor = said.group("what"), said.group("anchor")
+        row = dict(asked, target=f"{what} next to {anchor}")
+        result, strategy = model.choose(row, strict)
+        if result.get("resolved"):
+            run.parsed = dict(run.parsed, target=row["target"])
+            run.record["instruction"] = run.parsed
+            run.row_of = anchor
+            return result, strategy
+        return self._in_item_of(run, model, asked, what, anchor)
+
+    def _in_item_of(self, run, model, asked, what, anchor):
+        """ "Add to cart for Blue Shirt" on a list of cards: the one `what`
+        inside the item of the list that holds `anchor` (asked of the page).
+        (the choice, "item"), with the step's instruction so read; or None
+        where no item holds exactly one, or the anchor's item holds none
+        while others do."""
+        result, _ = model.choose(dict(asked, target=what), True)
+        if result.get("ambiguous"):
+            matches = [c["element"] for c in result["ambiguous"]]
+        elif result.get("resolved") and result.get("element"):
+            matches = [result["element"]]
+        else:
+            return None
+        anchors = model.texts_reading(anchor)
+        paths = [m.get("xpath") or "" for m in matches]
+        found = {self.page.evaluate(_ITEM_OF_JS, [a.get("xpath") or "", paths]) for a in anchors[:5]}
+        found.discard(None)
+        if len(found) != 1:
+            return None
+        at = found.pop()
+        if at < 0:
+            holds = "none" if at == -1 else "several"
+            return ({"refused": True, "why": f"the item that holds {anchor!r} holds {holds} of the "
+                                             f"{len(matches)} {what!r} on the page"}, "item")
+        element = matches[at]
+        run.parsed = dict(run.parsed, target=f"{what} in the item of {anchor}")
+        run.record["instruction"] = run.parsed
+        return ({"resolved": True, "element": element, "candidate_count": len(matches),
+                 "why": f"the one {what!r} in the item of the list that holds {anchor!r}"}, "item")
 
     def _one_in_row(self, run, model, element):
         """Refuses "X in the row of Y" where X's equals stand in the row of
@@ -2576,7 +2629,7 @@ def _grammar_form(step):
 
 
 # "X in the row of Y" ("in the same row as", "with", "for", "containing";
-# "in Y's row"), written after a target that ends the step: the row
+# "in Y's row"; "on" for "in"), written after a target that ends the step: the row
 # relation of "X next to Y", with one element of X's kind in that row.
 _ROW_OF = re.compile(
     r"(?:the\s+(?:same\s+)?row\s+(?:of|with|for|containing|as)\s+(?P<of>\S.*?)"
@@ -2600,6 +2653,29 @@ _PARTS = {
     "form": "form", "table": "table, [role=table], [role=grid], [role=treegrid]",
     "main content": "main, [role=main]",
 }
+# Of the elements at `paths`, the index of the one inside the item (an
+# element beside another of its tag and first class: a card, a list item)
+# that holds the element at `anchor`: the innermost such item that holds
+# any, unless another item beside it holds some while it holds none (-1);
+# -2 where it holds several; null where no item tells.
+_ITEM_OF_JS = """([anchor, paths]) => {
+  const at = p => p.startsWith('/html[') ? document.evaluate(
+      p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null;
+  const a = at(anchor), els = paths.map(at);
+  if (!a || els.includes(null)) return null;
+  const kind = e => e.tagName + ' ' + ((e.getAttribute('class') || '').trim().split(/\\s+/)[0] || '');
+  const peers = u => Array.from(u.parentElement ? u.parentElement.children : [])
+      .filter(s => s !== u && kind(s) === kind(u));
+  for (let u = a; u && u !== document.body && u !== document.documentElement; u = u.parentElement) {
+    const others = peers(u);
+    if (!others.length) continue;
+    const inside = els.flatMap((e, i) => u.contains(e) ? [i] : []);
+    if (inside.some(i => els[i].contains(a))) return null;
+    if (inside.length) return inside.length === 1 ? inside[0] : -2;
+    if (others.some(s => els.some(e => s.contains(e)))) return -1;
+  }
+  return null;
+}"""
 # The word a refusal suggests for each kind of part.
 _PART_WORDS = {"dialog": _DIALOGS, "header": _PARTS["header"], "footer": _PARTS["footer"],
                "navigation": _PARTS["nav"], "sidebar": _PARTS["sidebar"], "menu": _PARTS["menu"],
@@ -2646,6 +2722,9 @@ def _under(element, paths):
     return any(at == p or at.startswith(p + "/") for p in paths)
 
 
+# Steps whose target a row names ("Delete in the row of Bob", "for Bob").
+_ROW_ACTIONS = {"click", "hover", "type", "select"} | _AS_CLICKED
+
 # Words that name a kind of element, not one element ("the button").
 _ROW_KIND_WORDS = {"the", "a", "an", "button", "link", "checkbox", "box", "check", "radio",
                    "field", "input", "textbox", "text", "textarea", "area", "dropdown", "select",
@@ -2662,11 +2741,11 @@ def _shown_words(element):
 
 def _row_phrase(said):
     """(the step with a row phrase written as "next to", the phrase's
-    anchor or None). The last "in" that starts one counts; one inside
-    double quotes is part of the text sought."""
+    anchor or None). The last "in" (or "on") that starts one counts; one
+    inside double quotes is part of the text sought."""
     if not isinstance(said, str) or not _ROW_STEPS.match(said):
         return said, None
-    for at in reversed(list(re.finditer(r"(?<=\s)in\s+", said, re.I))):
+    for at in reversed(list(re.finditer(r"(?<=\s)(?:in|on)\s+", said, re.I))):
         found = _ROW_OF.fullmatch(said, at.end())
         head = said[:at.start()].rstrip()
         if not found or head.count('"') % 2 or not head.split(maxsplit=1)[1:]:

@@ -2641,6 +2641,10 @@ _ROW_STEPS = re.compile(r"\s*(?:click|double[ -]click|right[ -]click|hover|type|
 # after a target that ends the step: X among the elements of the shown
 # parts of the page of that kind.
 _DIALOGS = "dialog[open], [role=dialog], [role=alertdialog], [aria-modal=true]"
+# (a sidebar is often a nav or div that says so in its name: Django's
+# admin has <nav id="nav-sidebar" aria-label="Sidebar">)
+_SIDEBARS = ("aside, [role=complementary], [aria-label*=sidebar i], [id*=sidebar i], "
+             "[class*=sidebar i]")
 _PARTS = {
     "dialog": _DIALOGS, "dialogue": _DIALOGS, "modal": _DIALOGS, "popup": _DIALOGS,
     "pop-up": _DIALOGS,
@@ -2648,7 +2652,7 @@ _PARTS = {
     "nav": "nav, [role=navigation]", "navigation": "nav, [role=navigation]",
     "navbar": "nav, [role=navigation]", "nav bar": "nav, [role=navigation]",
     "navigation bar": "nav, [role=navigation]",
-    "sidebar": "aside, [role=complementary]", "side bar": "aside, [role=complementary]",
+    "sidebar": _SIDEBARS, "side bar": _SIDEBARS,
     "menu": "[role=menu], [role=menubar]", "toolbar": "[role=toolbar]",
     "form": "form", "table": "table, [role=table], [role=grid], [role=treegrid]",
     "main content": "main, [role=main]",

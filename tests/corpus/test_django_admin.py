@@ -118,6 +118,27 @@ def test_filter_edit_and_sign_out(site, corpus_agent):
     ])
 
 
+def test_a_row_and_a_part_of_the_page_name_one_element(site, corpus_agent):
+    url, db = site
+    a = corpus_agent
+    signed_in(a, url)
+    box = 'tr:has(a:text-is("{}")) input[type=checkbox]'.format
+    drive(a, "django admin", [
+        # Each model's row has its own Add and Change links.
+        Step("click Change", expect="refuses",
+             then=Step("click Change in the row of Authors", lambda: a.page.url.endswith("/catalog/author/"))),
+        Step("click Books in the sidebar", lambda: a.page.url.endswith("/catalog/book/")),
+        Step("check the checkbox in the row of Persuasion", lambda: a.page.is_checked(box("Persuasion"))),
+        Step("verify the checkbox in Silas Marner's row is unchecked"),
+        Step("select Delete selected books from Action",
+             lambda: a.page.input_value("select[name=action]") == "delete_selected"),
+        Step("click Go", lambda: "Are you sure" in a.page.content()),
+        Step("click Yes, I'm sure", lambda: book(db, "Persuasion") is None),
+        Step("click Log out in the header", lambda: "Logged out" in a.page.content()),
+    ])
+    assert book(db, "Silas Marner") is not None
+
+
 def test_the_survey_agrees_on_its_pages(site, page, monkeypatch):
     url, _ = site
     page.goto(url)

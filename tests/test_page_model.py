@@ -1562,6 +1562,21 @@ def test_a_row_phrase_reads_as_the_row_next_to_its_anchor(step, said, anchor):
     assert _row_phrase(step) == (said, anchor)
 
 
+@pytest.mark.parametrize("step, said, anchor", [
+    ("click Add to cart in the Blue Shirt card", "click Add to cart", "Blue Shirt"),
+    ("click Add in the card of Blue Shirt", "click Add", "Blue Shirt"),
+    ("click Add in Blue Shirt\u2019s tile", "click Add", "Blue Shirt"),
+    # no anchor named; not a card phrase
+    ("click Save on the card", "click Save on the card", None),
+    ("click Save in the first card", "click Save in the first card", None),
+    ("click Pay with card", "click Pay with card", None),
+])
+def test_a_card_phrase_is_read_off_the_step(step, said, anchor):
+    from quelvar_web.agent import _item_phrase
+
+    assert _item_phrase(step) == (said, anchor)
+
+
 def test_a_step_names_one_element_in_the_row_of_its_anchor(make_agent):
     row = ("<tr><td>{0}</td><td><button onclick='window.done = \"{1} {0}\"'>{1}</button> "
            "<button onclick='window.done = \"Edit {0}\"'>Edit</button>{2}</td></tr>")
@@ -1633,13 +1648,15 @@ def test_for_names_the_row_or_the_card_where_no_element_reads_the_words_whole(ma
                        "<tr><td>Pears</td><td><input name=p></td></tr></table>"
                        "<button onclick='window.done = \"news\"'>Sign up for news</button>", timeout=0.3)
     for step, done in [("click Add to cart for Green Shirt", "green"), ("click Add to cart for Red Shirt", "red"),
-                       ("click Sign up for news", "news")]:
+                       ("click Sign up for news", "news"), ("click Add to cart in the Green Shirt card", "green"),
+                       ("click Add to cart in the card of Red Shirt", "red")]:
         agent.run(step)
         assert agent.page.evaluate("window.done") == done, step
     agent.run("type 5 into Qty for Pears")
     assert [agent.page.input_value("[name=a]"), agent.page.input_value("[name=p]")] == ["", "5"]
     # The card that holds Blue Shirt has none, while the others have one each.
     agent.page.evaluate("window.done = null")
-    with pytest.raises(AssertionError, match="the item that holds 'Blue Shirt' holds none of the 2 'Add to cart'"):
-        agent.run("click Add to cart for Blue Shirt")
+    for step in ("click Add to cart for Blue Shirt", "click Add to cart in Blue Shirt's card"):
+        with pytest.raises(AssertionError, match="the item that holds 'Blue Shirt' holds none of the 2 'Add to cart'"):
+            agent.run(step)
     assert agent.page.evaluate("window.done") is None

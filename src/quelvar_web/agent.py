@@ -678,7 +678,7 @@ class _Run:
     """One step being run: its record, when it started, when its time is up
     and, once parsed, its instruction."""
 
-    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model", "row_of", "within")
+    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model", "row_of", "within", "item_of")
 
     def __init__(self, record, timeout):
         self.record = record
@@ -695,6 +695,9 @@ class _Run:
         # The part of the page the step names its target in ("Save in the
         # dialog"): (its word, the selector of such parts), or None.
         self.within = None
+        # The anchor of "X in the Y card": X is the one inside the item of
+        # a list (a card, a list item) that holds Y.
+        self.item_of = None
 
     @property
     def step(self):
@@ -1019,6 +1022,7 @@ class WebAgent:
                 said, own_action, own_value = _grammar_form(step)
                 said, run.within = _within_phrase(said)
                 said, run.row_of = _row_phrase(said)
+                said, run.item_of = _item_phrase(said)
                 try:
                     parsed = self._engines()["parser"].parse(said)
                 except ValueError as exc:
@@ -1421,6 +1425,11 @@ class WebAgent:
             result, strategy = model.choose(asked, strict)
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
+        if run.item_of is not None:
+            target = parsed.get("target") or ""
+            result, strategy = self._in_item_of(run, model, asked, target, run.item_of) or (
+                {"refused": True, "why": f"no item of a list (a card, a list item) that holds "
+                                         f"{run.item_of!r} holds one {target!r}"}, "item")
         if action not in _TEXT_ACTIONS:
             model, result, strategy = self._anchor_in_text_runs(run, model, asked, strict,
                                                                 result, strategy)
@@ -1587,8 +1596,7 @@ class WebAgent:
             return ({"refused": True, "why": f"the item that holds {anchor!r} holds {holds} of the "
                                              f"{len(matches)} {what!r} on the page"}, "item")
         element = matches[at]
-        run.parsed = dict(run.parsed, target=f"{what} in the item of {anchor}")
-        run.record["instruction"] = run.parsed
+        run.record["instruction"] = dict(run.parsed, target=f"{what} in the item of {anchor}")
         return ({"resolved": True, "element": element, "candidate_count": len(matches),
                  "why": f"the one {what!r} in the item of the list that holds {anchor!r}"}, "item")
 
@@ -2634,6 +2642,9 @@ def _grammar_form(step):
 _ROW_OF = re.compile(
     r"(?:the\s+(?:same\s+)?row\s+(?:of|with|for|containing|as)\s+(?P<of>\S.*?)"
     r"|(?P<own>\S.*?)['\u2019]s\s+row)\s*", re.I | re.S)
+_ITEM_OF = re.compile(
+    r"(?:the\s+(?:card|tile|panel|item)\s+(?:of|for|with|containing)\s+(?P<of>\S.*?)"
+    r"|(?:the\s+)?(?P<own>\S.*?)(?:['\u2019]s)?\s+(?:card|tile|panel))\s*", re.I | re.S)
 _ROW_STEPS = re.compile(r"\s*(?:click|double[ -]click|right[ -]click|hover|type|select)\s", re.I)
 
 
@@ -2743,22 +2754,42 @@ def _shown_words(element):
     return " ".join(words.lower().split())
 
 
-def _row_phrase(said):
-    """(the step with a row phrase written as "next to", the phrase's
-    anchor or None). The last "in" (or "on") that starts one counts; one
-    inside double quotes is part of the text sought."""
+# Words that point at a row or card without naming what it holds.
+_NO_ANCHOR = {"the", "a", "an", "this", "that", "same", "each", "every", "one", "first", "last",
+              "next", "previous", "selected", "current"}
+
+
+def _closing_phrase(said, phrase):
+    """(the step before a closing `phrase` (a pattern with an "of" or "own"
+    group: the anchor), that anchor), or (said, None). The last "in" (or
+    "on") that starts one counts; one inside double quotes is part of the
+    text sought."""
     if not isinstance(said, str) or not _ROW_STEPS.match(said):
         return said, None
     for at in reversed(list(re.finditer(r"(?<=\s)(?:in|on)\s+", said, re.I))):
-        found = _ROW_OF.fullmatch(said, at.end())
+        found = phrase.fullmatch(said, at.end())
         head = said[:at.start()].rstrip()
         if not found or head.count('"') % 2 or not head.split(maxsplit=1)[1:]:
             continue
         anchor = (found.group("of") or found.group("own")).strip()
-        if anchor.count('"') % 2:
+        if anchor.count('"') % 2 or anchor.lower() in _NO_ANCHOR:
             continue
-        return f"{head} next to {anchor}", anchor
+        return head, anchor
     return said, None
+
+
+def _row_phrase(said):
+    """(the step with a closing row phrase written as "next to", the
+    phrase's anchor or None)."""
+    head, anchor = _closing_phrase(said, _ROW_OF)
+    return (said, None) if anchor is None else (f"{head} next to {anchor}", anchor)
+
+
+def _item_phrase(said):
+    """(the step without a closing card phrase ("in the Blue Shirt card",
+    "in the card of Blue Shirt", "in Blue Shirt's card"; tile, panel,
+    item), the phrase's anchor or None)."""
+    return _closing_phrase(said, _ITEM_OF)
 
 
 def _fix_key_case(combo):

@@ -52,7 +52,29 @@ def test_an_order_through_drawn_widgets(site, corpus_agent):
     ])
 
 
+def test_cards_and_a_dialog_each_hold_their_own_button(site, corpus_agent):
+    a = corpus_agent
+
+    def shop():
+        with urllib.request.urlopen(site + "/shop-state", timeout=5) as r:
+            return json.load(r)
+
+    a.page.goto(site + "/shop")
+    drive(a, APP, [
+        Step("click Add to cart", expect="refuses",
+             then=Step("click Add to cart for Green Shirt", lambda: shop()["cart"] == ["Green Shirt"])),
+        Step("click Add to cart in the Red Shirt card", lambda: shop()["cart"] == ["Green Shirt", "Red Shirt"]),
+        # Sold out: its card has none, and the neighbours' are not its.
+        Step("click Add to cart for Blue Shirt", expect="refuses"),
+        Step("click Review", lambda: a.page.is_visible("text=Save the cart?")),
+        Step("click Save in the dialog", lambda: shop()["saved"] == ["dialog"]),
+        Step("click Save", lambda: shop()["saved"] == ["dialog", "page"]),
+    ])
+    assert shop()["cart"] == ["Green Shirt", "Red Shirt"]
+
+
 def test_the_survey_agrees_on_its_pages(site, page, monkeypatch):
-    page.goto(site + "/")
-    page.wait_for_selector("button")
-    assert survey_agrees(page, monkeypatch) > 10
+    for path in ("/", "/shop"):
+        page.goto(site + path)
+        page.wait_for_selector("button")
+        assert survey_agrees(page, monkeypatch) > 10, path

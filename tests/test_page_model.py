@@ -1660,3 +1660,46 @@ def test_for_names_the_row_or_the_card_where_no_element_reads_the_words_whole(ma
         with pytest.raises(AssertionError, match="the item that holds 'Blue Shirt' holds none of the 2 'Add to cart'"):
             agent.run(step)
     assert agent.page.evaluate("window.done") is None
+
+
+@pytest.mark.parametrize("step, said, action, value", [
+    ("verify Email is alice@example.com", "type x into Email", "verify_value", "alice@example.com"),
+    ("verify the value of Email is a b", "type x into Email", "verify_value", "a b"),
+    ("verify Email has value x", "type x into Email", "verify_value", "x"),
+    ("verify Country contains Pe", "type x into Country", "verify_contains", "Pe"),
+    # the grammar's and the agent's own states stay theirs
+    ("verify Email is visible", "verify Email is visible", None, None),
+    ("verify Email is not checked", "click Email", "verify_unchecked", None),
+    ("verify text Total is visible", "verify text Total is visible", None, None),
+])
+def test_a_value_check_is_read_off_the_step(step, said, action, value):
+    from quelvar_web.agent import _grammar_form
+
+    assert _grammar_form(step) == (said, action, value)
+
+
+def test_a_check_of_what_a_field_or_list_holds(make_agent):
+    # Captions above their fields; a password; a field the page fills late.
+    agent = make_agent("<label for=e>Email</label><br><input id=e value='alice@example.com'><br>"
+                       "<label for=c>Country</label><br><select id=c><option value=fr>France</option>"
+                       "<option value=pe selected>Peru</option></select><br>"
+                       "<label for=pw>Password</label><br><input id=pw type=password value=hunter2><br>"
+                       "<label for=late>Total</label><br><input id=late><br>"
+                       "<label><input type=checkbox> Remember</label>", timeout=0.5)
+    for step in ("verify Email is alice@example.com", "verify Email contains alice",
+                 "verify Country is Peru", "verify Country is pe", "verify Password is hunter2"):
+        assert agent.run(step)["verified"] is True, step
+    agent.page.evaluate("setTimeout(() => { document.getElementById('late').value = '$10'; }, 200)")
+    agent.run("verify Total is $10")
+    for step, says in [("verify Email is bob@example.com",
+                        r"holds 'alice@example\.com', expected it to hold 'bob@example\.com'"),
+                       ("verify Country contains Japan", r"holds 'Peru', expected it to contain 'Japan'"),
+                       ("verify Remember is on", r"no field or list is named 'Remember' .*write "
+                                                 r"'verify text right of Remember is on'")]:
+        with pytest.raises(AssertionError, match=says):
+            agent.run(step)
+    # A password expected is not shown, in the message or the record.
+    with pytest.raises(AssertionError) as failed:
+        agent.run("verify Password is hunter3")
+    assert "hunter" not in str(failed.value)
+    assert "hunter" not in repr(agent._steps[-1])

@@ -63,7 +63,10 @@ _CHECKED_VERIFY = {"verify_checked", "verify_unchecked"}
 _BOX_ACTIONS = _CHECK_ACTIONS | _CHECKED_VERIFY
 # Steps of the agent's own that find their element as a click does.
 _AS_CLICKED = _BOX_ACTIONS | {"upload"}
-_ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"} | _AS_CLICKED
+# Checks of what a field or select holds: the agent's, found as typing
+# finds its field (else as a select finds its list).
+_VALUE_CHECKS = {"verify_value", "verify_contains"}
+_ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"} | _AS_CLICKED | _VALUE_CHECKS
 _VERIFY_ELEMENT = {"verify_present", "verify_visible", "verify_enabled", "verify_disabled"}
 _TEXT_ACTIONS = {
     "find_text", "find_exact_text", "verify_text_present", "verify_text_visible",
@@ -73,6 +76,7 @@ _DIALOG_ACTIONS = {"accept_dialog", "dismiss_dialog"}
 # The control a caption in its row names, for a step whose target no label
 # names: its kind and where it stands from the caption.
 _CAPTIONED = {"type": (("field",), "right of"), "select": (("dropdown",), "right of"),
+              **{action: (("field",), "right of") for action in _VALUE_CHECKS},
               **{action: (("checkbox", "radio"), "next to") for action in _BOX_ACTIONS}}
 # Why a text that reads a step's target does not answer the step.
 _AS_TEXT_CANNOT = {
@@ -93,7 +97,8 @@ _AT_A_TEXT = {"click", "hover", "upload"}
 # Steps whose target is chosen on the page model.
 _RESOLVED = _ELEMENT_ACTIONS | _VERIFY_ELEMENT | _TEXT_ACTIONS
 # Steps that only look: the page model survives them.
-_LOOK_ONLY = _TEXT_ACTIONS | _VERIFY_ELEMENT | _CHECKED_VERIFY | {"extract_text", "wait", "verify_dialog"}
+_LOOK_ONLY = (_TEXT_ACTIONS | _VERIFY_ELEMENT | _CHECKED_VERIFY | _VALUE_CHECKS
+              | {"extract_text", "wait", "verify_dialog"})
 _STATE_WORD = {
     "verify_present": "present", "verify_visible": "visible",
     "verify_enabled": "enabled", "verify_disabled": "disabled",
@@ -521,8 +526,11 @@ class _HeldControl:
 def _describe(element):
     """The element as a failure names it: its tag, text and box; for one
     that shows no text, its "_name" (the name the page gives it, see
-    _named) or else the first of its attributes that names it."""
+    _named) or else the first of its attributes that names it. What a
+    password field holds is never shown."""
     text = (element.get("text") or "").replace("\n", " ")
+    if text and _is_secret(element):
+        text = _MASK
     if len(text) > 60:
         text = text[:57] + "..."
     attrs = element.get("attributes") or {}
@@ -543,7 +551,8 @@ def _element_record(element):
         return None
     return {
         "tag": element.get("tag"),
-        "text": element.get("text"),
+        # (what a password field holds stays out of the record and report)
+        "text": _MASK if element.get("text") and _is_secret(element) else element.get("text"),
         "xpath": element.get("xpath"),
         "box": dict(element.get("bounding_box") or {}),
     }
@@ -1421,8 +1430,15 @@ class WebAgent:
             # other acting step must name one element.
             ordinals = self._engines()["model"].ORDINALS
             strict = not any(w in ordinals for w in run.step.lower().split())
-            asked = dict(parsed, action="click") if action in _AS_CLICKED else parsed
+            asked = (dict(parsed, action="click") if action in _AS_CLICKED
+                     else dict(parsed, action="type") if action in _VALUE_CHECKS else parsed)
             result, strategy = model.choose(asked, strict)
+            if action in _VALUE_CHECKS and not (result.get("resolved") or result.get("refused")
+                                                or result.get("ambiguous")):
+                # (a list holds a value too: "verify Country is Peru")
+                found, how = model.choose(dict(parsed, action="select"), strict)
+                if found.get("resolved") or found.get("ambiguous"):
+                    result, strategy = found, how
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
         if run.item_of is not None:
@@ -2308,6 +2324,39 @@ class WebAgent:
                      lambda s: f"holds {shown((s or {}).get('value'))!r} after typing {shown(value)!r}",
                      secret=secret)
 
+    def _check_value(self, run, target, element, value, part):
+        """What the field, select, slider or editor holds is `value` (with
+        `part`, holds it as a part), read until it does within the step's
+        time: whitespace runs count as one space; a select's option is read
+        by its text or its value."""
+        want = " ".join(value.split())
+
+        def holds(state):
+            if not state or state.get("kind") in ("toggle", "disclosure"):
+                return False
+            held = " ".join(str(_held_text(state) or "").split())
+            values = [held] + ([state.get("value") or ""] if state.get("kind") == "select" else [])
+            return any(want in v if part else v == want for v in values)
+
+        state = self._control_state(run, target)
+        if not state or state.get("kind") in ("toggle", "disclosure"):
+            named = run.parsed.get("target") or ""
+            raise StepFailure(f"no field or list is named {named!r} ({_describe(element)} was found "
+                              f"for it, and holds no value); for the text beside {named!r} write "
+                              f"'verify text right of {named} is {value}'", retry=False)
+        secret = _is_secret(element) or state.get("type") == "password"
+        if secret and value:
+            # (a password expected is as secret as one typed)
+            run.record["step"] = run.record["step"].replace(value, _MASK)
+            if isinstance(run.record.get("instruction"), dict):
+                run.record["instruction"] = dict(run.record["instruction"], value=_MASK)
+        verb = "contain" if part else "hold"
+        self._expect(run, target, element, holds,
+                     lambda s: f"holds {_MASK if secret else _held_text(s or {})!r}, "
+                               f"expected it to {verb} {_MASK if secret else value!r}", secret=secret)
+        run.record["extracted"] = run.record.get("held")
+        run.record["verified"] = True
+
     def _upload(self, run, target, element, path, timeout):
         """Gives the file at `path` to the file field the element is, or
         that it labels or holds (a label or button over a hidden field), as
@@ -2430,7 +2479,8 @@ class WebAgent:
         alone = action == "hover" or (action == "click" and not _may_toggle(element))
         if held and (action == "type" and self._surveyed_in == "main"
                      or action == "select" and element.get("tag") == "select"
-                     or action == "click" and not alone or action in _BOX_ACTIONS):
+                     or action == "click" and not alone or action in _BOX_ACTIONS
+                     or action in _VALUE_CHECKS):
             # A control read back: read by its path in one call, acted on
             # by Playwright (see _HeldControl).
             target = _HeldControl(self, element)
@@ -2454,6 +2504,9 @@ class WebAgent:
             return
         if action == "upload":
             self._upload(run, target, element, parsed.get("value") or "", timeout)
+            return
+        if action in _VALUE_CHECKS:
+            self._check_value(run, target, element, parsed.get("value") or "", action == "verify_contains")
             return
         if action == "click":
             self._click(run, target, element, timeout)
@@ -2613,6 +2666,16 @@ _FILE_FIELD_JS = """el => {
 }"""
 
 
+# "verify Email is alice@example.com" (has value, holds, reads, shows,
+# equals; "contains" for a part of it): what a field or select holds.
+_VALUE_CHECK = re.compile(
+    r"\s*verify\s+(?!text\s|dialog\s)(?:the\s+value\s+of\s+)?(?P<what>\S.*?)\s+"
+    r"(?P<verb>is|equals|contains|holds|reads|shows|has(?:\s+the)?\s+value)\s+(?P<value>\S.*?)\s*",
+    re.I | re.S)
+# The states a verify step of the grammar (or the agent's own) ends with.
+_STATES = r"present|visible|enabled|disabled|checked|unchecked|not\s+checked"
+
+
 def _grammar_form(step):
     """(the step as the grammar reads it, the agent's own action or None,
     that action's value or None). "check X", "uncheck X", "verify X is
@@ -2628,6 +2691,11 @@ def _grammar_form(step):
         if said:
             state = said.group(2).lower()
             return "click " + said.group(1), "verify_checked" if state == "checked" else "verify_unchecked", None
+        said = _VALUE_CHECK.fullmatch(text)
+        if said and not re.fullmatch(_STATES, said.group("value"), re.I) and said.group("what").lower() != "text":
+            verb = said.group("verb").lower()
+            how = "verify_contains" if verb == "contains" else "verify_value"
+            return "type x into " + said.group("what"), how, said.group("value")
         said = re.fullmatch(r"\s*upload\s+(\"[^\"]+\"|'[^']+'|\S+)\s+(?:to|into|in|on|for)\s+(\S.*?)\s*",
                             text, re.I | re.S)
         if said:

@@ -1529,6 +1529,9 @@ class WebAgent:
                 raise StepFailure(f"no control matches {target!r} (looked by text and by layout); "
                                   f"it stands on the page only as text, and {cannot}:\n{listed}")
             where = f" in the {run.within[0]}" if run.within else ""
+            if run.row_of is not None:
+                # (as the step wrote it, not as the layout reads it)
+                target = f"{target.rsplit(' next to ', 1)[0]} in the row of {run.row_of}"
             raise StepFailure(f"no element matches {target!r}{where} "
                               f"(looked by text and by layout){why}", pool)
         if run.within is not None and not _under(element, run.within[2]):

@@ -25,12 +25,17 @@ def site(tmp_path_factory):
     stop(proc)
 
 
+def read(url):
+    """The application's own state at `url`."""
+    with urllib.request.urlopen(url, timeout=5) as r:
+        return json.load(r)
+
+
 def test_an_order_through_drawn_widgets(site, corpus_agent):
     a = corpus_agent
 
     def order():
-        with urllib.request.urlopen(site + "/state", timeout=5) as r:
-            return json.load(r)
+        return read(site + "/state")
 
     a.page.goto(site + "/")
     drive(a, APP, [
@@ -56,8 +61,7 @@ def test_cards_and_a_dialog_each_hold_their_own_button(site, corpus_agent):
     a = corpus_agent
 
     def shop():
-        with urllib.request.urlopen(site + "/shop-state", timeout=5) as r:
-            return json.load(r)
+        return read(site + "/shop-state")
 
     a.page.goto(site + "/shop")
     drive(a, APP, [

@@ -1667,6 +1667,8 @@ def test_for_names_the_row_or_the_card_where_no_element_reads_the_words_whole(ma
     ("verify the value of Email is a b", "type x into Email", "verify_value", "a b"),
     ("verify Email has value x", "type x into Email", "verify_value", "x"),
     ("verify Country contains Pe", "type x into Country", "verify_contains", "Pe"),
+    ("verify Notes is empty", "type x into Notes", "verify_value", ""),
+    ("verify Submit is hidden", "verify Submit is hidden", None, None),
     # the grammar's and the agent's own states stay theirs
     ("verify Email is visible", "verify Email is visible", None, None),
     ("verify Email is not checked", "click Email", "verify_unchecked", None),
@@ -1689,6 +1691,7 @@ def test_a_check_of_what_a_field_or_list_holds(make_agent):
     for step in ("verify Email is alice@example.com", "verify Email contains alice",
                  "verify Country is Peru", "verify Country is pe", "verify Password is hunter2"):
         assert agent.run(step)["verified"] is True, step
+    agent.run("verify Total is empty")
     agent.page.evaluate("setTimeout(() => { document.getElementById('late').value = '$10'; }, 200)")
     agent.run("verify Total is $10")
     for step, says in [("verify Email is bob@example.com",

@@ -2675,8 +2675,10 @@ _VALUE_CHECK = re.compile(
     r"\s*verify\s+(?!text\s|dialog\s)(?:the\s+value\s+of\s+)?(?P<what>\S.*?)\s+"
     r"(?P<verb>is|equals|contains|holds|reads|shows|has(?:\s+the)?\s+value)\s+(?P<value>\S.*?)\s*",
     re.I | re.S)
-# The states a verify step of the grammar (or the agent's own) ends with.
-_STATES = r"present|visible|enabled|disabled|checked|unchecked|not\s+checked"
+# The states a verify step of the grammar (or the agent's own) ends with,
+# and those it has no check for (its message says which it has).
+_STATES = (r"present|visible|enabled|disabled|checked|unchecked|not\s+checked|hidden|invisible"
+           r"|not\s+(?:visible|present|enabled|disabled)|selected|focused")
 
 
 def _grammar_form(step):
@@ -2695,10 +2697,11 @@ def _grammar_form(step):
             state = said.group(2).lower()
             return "click " + said.group(1), "verify_checked" if state == "checked" else "verify_unchecked", None
         said = _VALUE_CHECK.fullmatch(text)
-        if said and not re.fullmatch(_STATES, said.group("value"), re.I) and said.group("what").lower() != "text":
-            verb = said.group("verb").lower()
+        if said and not re.fullmatch(_STATES, said.group("value"), re.I):
+            verb, value = said.group("verb").lower(), said.group("value")
             how = "verify_contains" if verb == "contains" else "verify_value"
-            return "type x into " + said.group("what"), how, said.group("value")
+            # ("is empty": holds nothing)
+            return "type x into " + said.group("what"), how, "" if value.lower() == "empty" and verb == "is" else value
         said = re.fullmatch(r"\s*upload\s+(\"[^\"]+\"|'[^']+'|\S+)\s+(?:to|into|in|on|for)\s+(\S.*?)\s*",
                             text, re.I | re.S)
         if said:

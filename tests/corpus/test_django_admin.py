@@ -64,6 +64,11 @@ def test_add_a_book(site, corpus_agent):
         Step("type 1859 into Year", lambda: a.page.input_value("#id_year") == "1859"),
         Step("select Poetry from Genre", lambda: a.page.input_value("#id_genre") == "poetry"),
         Step("uncheck Available", lambda: not a.page.is_checked("#id_available")),
+        # What the form holds, read back before it is saved.
+        Step("verify Title is Adam Bede"),
+        Step("verify Author is George Eliot"),
+        Step("verify Genre is Poetry"),
+        Step("verify Year is 1859"),
         Step("click Save", lambda: book(db, "Adam Bede") == (1859, "poetry", 0, "George Eliot")),
         Step("verify text was added successfully is visible"),
     ])

@@ -51,3 +51,13 @@ def test_hover_shows_the_tooltip(agent):
     agent.run("navigate shop.html")
     agent.run("hover Shipping info")
     agent.run("verify text Free shipping on orders over $50 is visible")
+
+
+def test_the_button_of_one_card_and_a_link_in_one_part(agent):
+    agent.run("navigate shop.html")
+    agent.run("click Add to cart for Green Tent")          # the one inside Green Tent's card
+    agent.run("verify text Added Green Tent is visible")
+    agent.run("click Add to cart in the Blue Backpack card")
+    agent.run("verify text Added Blue Backpack is visible")
+    agent.run("click Home in the navigation")             # the link in the <nav>
+    agent.run("verify text Quelvar demo shop is visible")

@@ -18,3 +18,10 @@ def test_sign_in_button_waits_for_both_fields(agent):
     agent.run("verify Sign in is disabled")
     agent.run("type secret into Password")
     agent.run("verify Sign in is enabled")
+
+
+def test_the_form_holds_what_was_typed(agent):
+    agent.run("navigate signin.html")
+    agent.run("type alice@example.com into Email")
+    agent.run("verify Email is alice@example.com")        # what the field holds
+    agent.run("verify Password is empty")

@@ -350,3 +350,20 @@ def test_upload_gives_a_file_to_the_field_a_label_names(make_agent, tmp_path):
                        (f"upload {tmp_path / 'none.csv'} to Attachment", r"there is no file at .*none\.csv")]:
         with pytest.raises(AssertionError, match=says):
             agent.run(step)
+
+
+def test_press_takes_key_names_as_people_write_them(make_agent):
+    agent = make_agent("<input id=a value=hello><p id=keys></p><script>"
+                       "addEventListener('keydown', e => keys.textContent += e.key + ' ')</script>")
+    agent.page.focus("#a")
+    for step in ("press ctrl+a", "press backspace", "press enter", "press down", "press esc", "press f5",
+                 "press Return"):
+        agent.run(step)
+    assert agent.page.input_value("#a") == ""
+    assert agent.page.inner_text("#keys").split() == ["Control", "a", "Backspace", "Enter", "ArrowDown",
+                                                       "Escape", "F5", "Enter"]
+    # A word is typed by sendkeys; only a step that can mean nothing but a key presses it.
+    agent.run("sendkeys down")
+    assert agent.page.input_value("#a") == "down"
+    with pytest.raises(AssertionError, match="'Hyper' is no key; name one as Enter"):
+        agent.run("press Hyper")

@@ -106,11 +106,21 @@ _STATE_WORD = {
 }
 # Key names Playwright's keyboard knows; a sendkeys value made only of these
 # is pressed key by key, anything else is typed as text.
-_KEY_NAMES = {
-    "enter", "tab", "escape", "esc", "backspace", "delete", "space", "home", "end",
-    "pageup", "pagedown", "arrowup", "arrowdown", "arrowleft", "arrowright",
-    "insert", "shift", "control", "alt", "meta",
-} | {f"f{i}" for i in range(1, 13)}
+# Key names as a step may write them (any case), as Playwright names them.
+_KEYS = {
+    "enter": "Enter", "tab": "Tab", "escape": "Escape", "esc": "Escape", "backspace": "Backspace",
+    "delete": "Delete", "del": "Delete", "space": "Space", "home": "Home", "end": "End",
+    "pageup": "PageUp", "pgup": "PageUp", "pagedown": "PageDown", "pgdn": "PageDown",
+    "arrowup": "ArrowUp", "arrowdown": "ArrowDown", "arrowleft": "ArrowLeft",
+    "arrowright": "ArrowRight", "insert": "Insert", "shift": "Shift", "control": "Control",
+    "ctrl": "Control", "alt": "Alt", "meta": "Meta", "cmd": "Meta",
+    **{f"f{i}": f"F{i}" for i in range(1, 25)},
+}
+# Words that are keys only where a key is all a step can mean ("press
+# down"); sendkeys types them as words.
+_KEY_WORDS = {"return": "Enter", "up": "ArrowUp", "down": "ArrowDown", "left": "ArrowLeft",
+              "right": "ArrowRight", "command": "Meta", "option": "Alt"}
+_KEY_NAMES = set(_KEYS)
 
 
 # One Playwright per thread, shared by the agents of that thread: Playwright's
@@ -1175,7 +1185,15 @@ class WebAgent:
             except PageLoadError as exc:
                 self._fail(run, f"Step {run.step!r} failed: {exc}", screenshot=False)
         elif action == "press_key":
-            page.keyboard.press(parsed["target"])
+            key = _fix_key_case(parsed["target"].strip(), words=True)
+            try:
+                page.keyboard.press(key)
+            except Exception as exc:
+                if "Unknown key" not in str(exc):
+                    raise
+                self._fail(run, f"Step {run.step!r} failed: {parsed['target']!r} is no key; name one "
+                                f"as Enter, Tab, Escape, ArrowDown, Control+A or F5, or a single "
+                                f"character", screenshot=False)
         elif action == "sendkeys":
             self._sendkeys(parsed["target"])
         elif action == "wait":
@@ -2866,20 +2884,9 @@ def _item_phrase(said):
     return _closing_phrase(said, _ITEM_OF)
 
 
-def _fix_key_case(combo):
-    """Playwright's key names: Enter, ArrowDown, PageUp, F5, Control+A."""
-    names = {"esc": "Escape", "space": "Space", "enter": "Enter", "tab": "Tab", "escape": "Escape", "backspace": "Backspace",
-             "delete": "Delete", "home": "Home", "end": "End", "pageup": "PageUp",
-             "pagedown": "PageDown", "arrowup": "ArrowUp", "arrowdown": "ArrowDown",
-             "arrowleft": "ArrowLeft", "arrowright": "ArrowRight", "insert": "Insert",
-             "shift": "Shift", "control": "Control", "alt": "Alt", "meta": "Meta"}
-    out = []
-    for k in combo.split("+"):
-        low = k.lower()
-        if low in names:
-            out.append(names[low])
-        elif re.fullmatch(r"f\d{1,2}", low):
-            out.append(low.upper())
-        else:
-            out.append(k)
-    return "+".join(out)
+def _fix_key_case(combo, words=False):
+    """Playwright's key names: Enter, ArrowDown, PageUp, F5, Control+A
+    (any case, ctrl and cmd too; with `words`, "down" and the like); any
+    other part as written."""
+    names = {**_KEYS, **_KEY_WORDS} if words else _KEYS
+    return "+".join(names.get(k.lower(), k) for k in combo.split("+"))

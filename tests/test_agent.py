@@ -367,3 +367,30 @@ def test_press_takes_key_names_as_people_write_them(make_agent):
     assert agent.page.input_value("#a") == "down"
     with pytest.raises(AssertionError, match="'Hyper' is no key; name one as Enter"):
         agent.run("press Hyper")
+
+
+@pytest.mark.parametrize("step, said, action", [
+    ("double click Item", "click Item", "double_click"),
+    ("double-click on the Item", "click the Item", "double_click"),
+    ("right click Item", "click Item", "right_click"),
+    ("navigate to shop.html", "navigate shop.html", None),
+    ("go to https://example.com/a", "navigate https://example.com/a", None),
+    ("go to Settings", "go to Settings", None),   # a link's words: not an address
+    ("wait 2 seconds", "wait 2000", None),
+    ("wait for 1.5 s", "wait 1500", None),
+    ("wait 500ms", "wait 500", None),
+])
+def test_steps_written_other_ways_read_as_the_step_meant(step, said, action):
+    from quelvar_web.agent import _grammar_form
+
+    assert _grammar_form(step)[:2] == (said, action)
+
+
+def test_double_and_right_click_act_on_the_element_a_click_would(make_agent):
+    agent = make_agent("<button ondblclick='window.done = \"double\"' "
+                       "oncontextmenu='window.menu = true; return false'>Item</button>")
+    agent.run("double click Item")
+    agent.run("right-click on Item")
+    assert agent.page.evaluate("[window.done, window.menu]") == ["double", True]
+    with pytest.raises(AssertionError, match="no element matches 'Other'"):
+        agent.run("double click Other")

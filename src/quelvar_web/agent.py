@@ -61,8 +61,11 @@ _CHECK_ACTIONS = {"check", "uncheck"}
 # "verify X is checked" / "is unchecked": the agent's, read as a check is.
 _CHECKED_VERIFY = {"verify_checked", "verify_unchecked"}
 _BOX_ACTIONS = _CHECK_ACTIONS | _CHECKED_VERIFY
+# Clicks of another kind: the agent's own, found as a click finds its
+# element.
+_OTHER_CLICKS = {"double_click", "right_click"}
 # Steps of the agent's own that find their element as a click does.
-_AS_CLICKED = _BOX_ACTIONS | {"upload"}
+_AS_CLICKED = _BOX_ACTIONS | {"upload"} | _OTHER_CLICKS
 # Checks of what a field or select holds: the agent's, found as typing
 # finds its field (else as a select finds its list).
 _VALUE_CHECKS = {"verify_value", "verify_contains"}
@@ -93,7 +96,7 @@ _AS_TEXT_CANNOT = {
 }
 # Steps a text that no control reads can answer: a person clicks or points
 # at the words, or picks a file through them (the label of a hidden field).
-_AT_A_TEXT = {"click", "hover", "upload"}
+_AT_A_TEXT = {"click", "hover", "upload"} | _OTHER_CLICKS
 # Steps whose target is chosen on the page model.
 _RESOLVED = _ELEMENT_ACTIONS | _VERIFY_ELEMENT | _TEXT_ACTIONS
 # Steps that only look: the page model survives them.
@@ -2531,6 +2534,10 @@ class WebAgent:
             return
         if action == "click":
             self._click(run, target, element, timeout)
+        elif action == "double_click":
+            target.dblclick(timeout=timeout)
+        elif action == "right_click":
+            target.click(button="right", timeout=timeout)
         elif action == "hover":
             target.hover(timeout=timeout)
         elif action == "type":
@@ -2699,6 +2706,23 @@ _STATES = (r"present|visible|enabled|disabled|checked|unchecked|not\s+checked|hi
            r"|not\s+(?:visible|present|enabled|disabled)|selected|focused")
 
 
+# "double click X" (double-click, doubleclick, dblclick), "right click X"
+# (right-click, rightclick, context click).
+_OTHER_CLICK = re.compile(r"\s*(?P<how>double[ -]?click|dblclick|right[ -]?click|context[ -]?click)"
+                          r"\s+(?:on\s+)?(?P<what>\S.*?)\s*", re.I | re.S)
+# "navigate to X"; "go to X" and "visit X" where X is an address.
+_GO_TO = re.compile(r"\s*(?P<verb>navigate\s+to|go\s+to|visit|browse\s+to)\s+(?P<where>\S+)\s*", re.I)
+# "wait 2 seconds", "wait 500 ms", "wait 1.5s".
+_WAIT_FOR = re.compile(r"\s*wait\s+(?:for\s+)?(?P<n>\d+(?:\.\d+)?)\s*"
+                       r"(?P<unit>ms|msecs?|milliseconds?|s|secs?|seconds?)\s*", re.I)
+
+
+def _looks_like_address(where):
+    """Whether a word is a web address or a page's path, not a link's words."""
+    return bool(re.match(r"[a-z][a-z0-9+.-]*:|/|\.{1,2}/", where, re.I)
+                or re.search(r"\.(?:html?|php|aspx?)(?:[?#].*)?$", where, re.I))
+
+
 def _grammar_form(step):
     """(the step as the grammar reads it, the agent's own action or None,
     that action's value or None). "check X", "uncheck X", "verify X is
@@ -2707,6 +2731,17 @@ def _grammar_form(step):
     reads "click X"'s; the file is the upload's value (quotes taken off)."""
     text = str(step) if isinstance(step, str) else step
     if isinstance(text, str):
+        said = _OTHER_CLICK.fullmatch(text)
+        if said:
+            return "click " + said.group("what"), ("double_click" if said.group("how").lower().startswith("d")
+                                                    else "right_click"), None
+        said = _GO_TO.fullmatch(text)
+        if said and (said.group("verb").lower().startswith("navigate") or _looks_like_address(said.group("where"))):
+            return "navigate " + said.group("where"), None, None
+        said = _WAIT_FOR.fullmatch(text)
+        if said:
+            ms = float(said.group("n")) * (1 if said.group("unit").lower().startswith("m") else 1000)
+            return f"wait {round(ms)}", None, None
         head, _, rest = text.strip().partition(" ")
         if head.lower() in _CHECK_ACTIONS and rest.strip():
             return "click " + rest, head.lower(), None

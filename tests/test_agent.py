@@ -379,11 +379,29 @@ def test_press_takes_key_names_as_people_write_them(make_agent):
     ("wait 2 seconds", "wait 2000", None),
     ("wait for 1.5 s", "wait 1500", None),
     ("wait 500ms", "wait 500", None),
+    ("fill Email with a@b.c", "type a@b.c into Email", None),
+    ("enter alice into Email", "type alice into Email", None),
+    ("type alice in Email", "type alice into Email", None),
+    ("type sign in into Email", "type sign in into Email", None),   # its own "into"
+    ("input 5 in Qty in the row of Bob", "type 5 into Qty in the row of Bob", None),
+    ("clear the Notes", 'type "" into Notes', None),
 ])
 def test_steps_written_other_ways_read_as_the_step_meant(step, said, action):
     from quelvar_web.agent import _grammar_form
 
     assert _grammar_form(step)[:2] == (said, action)
+
+
+def test_fill_enter_and_clear_type_into_the_field(make_agent):
+    agent = make_agent("<label for=e>Email</label><input id=e><label for=n>Notes</label><input id=n value=old>"
+                       "<label for=p>Password</label><input id=p type=password>")
+    agent.run("fill Email with alice@example.com")
+    agent.run("clear Notes")
+    assert [agent.page.input_value("#e"), agent.page.input_value("#n")] == ["alice@example.com", ""]
+    agent.run("enter hello in Notes")
+    record = agent.run("fill Password with hunter2")
+    assert agent.page.input_value("#n") == "hello" and agent.page.input_value("#p") == "hunter2"
+    assert "hunter2" not in repr(record)
 
 
 def test_double_and_right_click_act_on_the_element_a_click_would(make_agent):

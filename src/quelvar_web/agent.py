@@ -2712,6 +2712,17 @@ _OTHER_CLICK = re.compile(r"\s*(?P<how>double[ -]?click|dblclick|right[ -]?click
                           r"\s+(?:on\s+)?(?P<what>\S.*?)\s*", re.I | re.S)
 # "navigate to X"; "go to X" and "visit X" where X is an address.
 _GO_TO = re.compile(r"\s*(?P<verb>navigate\s+to|go\s+to|visit|browse\s+to)\s+(?P<where>\S+)\s*", re.I)
+# "fill Email with alice" (fill in, fill out); "enter alice into Email"
+# (input, put, write, fill in; "in" for "into"), and "type alice in Email"
+# where the step has no "into": typing.
+_FILL_WITH = re.compile(r"\s*fill(?:\s+(?:in|out))?\s+(?P<what>\S.*?)\s+with\s+(?P<value>\S.*?)\s*",
+                        re.I | re.S)
+_ENTER_INTO = re.compile(r"\s*(?:enter|input|put|write|fill\s+in)\s+(?P<value>\S.*?)\s+into\s+"
+                         r"(?P<what>\S.*?)\s*", re.I | re.S)
+_TYPE_IN = re.compile(r"\s*(?:enter|input|put|write|fill\s+in|type)\s+(?!.*\sinto\s)(?P<value>\S.*?)"
+                      r"\s+in\s+(?P<what>\S.*?)\s*", re.I | re.S)
+# "clear Email": the field emptied.
+_CLEAR = re.compile(r"\s*clear\s+(?:the\s+(?:text\s+)?(?:of\s+)?)?(?P<what>\S.*?)\s*", re.I | re.S)
 # "wait 2 seconds", "wait 500 ms", "wait 1.5s".
 _WAIT_FOR = re.compile(r"\s*wait\s+(?:for\s+)?(?P<n>\d+(?:\.\d+)?)\s*"
                        r"(?P<unit>ms|msecs?|milliseconds?|s|secs?|seconds?)\s*", re.I)
@@ -2738,6 +2749,12 @@ def _grammar_form(step):
         said = _GO_TO.fullmatch(text)
         if said and (said.group("verb").lower().startswith("navigate") or _looks_like_address(said.group("where"))):
             return "navigate " + said.group("where"), None, None
+        said = _FILL_WITH.fullmatch(text) or _ENTER_INTO.fullmatch(text) or _TYPE_IN.fullmatch(text)
+        if said and not said.group("value").count('"') % 2:
+            return f"type {said.group('value')} into {said.group('what')}", None, None
+        said = _CLEAR.fullmatch(text)
+        if said:
+            return f'type "" into {said.group("what")}', None, None
         said = _WAIT_FOR.fullmatch(text)
         if said:
             ms = float(said.group("n")) * (1 if said.group("unit").lower().startswith("m") else 1000)

@@ -91,6 +91,8 @@ _AS_TEXT_CANNOT = {
     "verify_disabled": "a text is neither enabled nor disabled",
     # (a check of a control that is not there must not pass on words that
     # happen to read alike: the hidden Submit button, a heading "Submit")
+    **{action: "a text holds no value to check (the text beside it: 'verify text right of {target} is ...')"
+       for action in _VALUE_CHECKS},
     "verify_present": "a text is checked by 'verify text {target} is present'",
     "verify_visible": "a text is checked by 'verify text {target} is visible'",
 }

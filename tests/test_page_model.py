@@ -1673,6 +1673,8 @@ def test_for_names_the_row_or_the_card_where_no_element_reads_the_words_whole(ma
     ("verify Email is visible", "verify Email is visible", None, None),
     ("verify Email is not checked", "click Email", "verify_unchecked", None),
     ("verify text Total is visible", "verify text Total is visible", None, None),
+    ("verify text Error is not visible", "verify text Error is visible", "verify_text_hidden", None),
+    ("verify text Error is not present", "verify text Error is present", "verify_text_absent", None),
 ])
 def test_a_value_check_is_read_off_the_step(step, said, action, value):
     from quelvar_web.agent import _grammar_form
@@ -1706,3 +1708,19 @@ def test_a_check_of_what_a_field_or_list_holds(make_agent):
         agent.run("verify Password is hunter3")
     assert "hunter" not in str(failed.value)
     assert "hunter" not in repr(agent._steps[-1])
+
+
+def test_a_text_that_must_not_be_seen(make_agent):
+    agent = make_agent("<p id=m>Saving...</p><p style='display:none'>Draft</p><input value='Typed words'>",
+                       timeout=0.5)
+    with pytest.raises(AssertionError, match=r"the text 'Saving\.\.\.' is still visible: p 'Saving\.\.\.'"):
+        agent.run("verify text Saving... is not visible")
+    # Gone a moment after the step starts: the step waits for it.
+    agent.page.evaluate("setTimeout(() => document.getElementById('m').remove(), 200)")
+    assert agent.run("verify text saving... is gone")["verified"] is True
+    agent.run("verify text Draft is not visible")           # in the page, not shown
+    agent.run("verify text Nowhere is not present")
+    for step, says in [("verify text Draft is not present", "the text 'Draft' is still in the page"),
+                       ("verify text Typed words is hidden", r"is still visible \(a field holds it\)")]:
+        with pytest.raises(AssertionError, match=says):
+            agent.run(step)

@@ -71,10 +71,13 @@ _AS_CLICKED = _BOX_ACTIONS | {"upload"} | _OTHER_CLICKS
 _VALUE_CHECKS = {"verify_value", "verify_contains"}
 _ELEMENT_ACTIONS = {"click", "type", "select", "hover", "extract_text"} | _AS_CLICKED | _VALUE_CHECKS
 _VERIFY_ELEMENT = {"verify_present", "verify_visible", "verify_enabled", "verify_disabled"}
+# The agent's negative text checks, each the check it holds the opposite
+# of: "verify text Error is not visible" holds while the positive one fails.
+_NEGATED = {"verify_text_hidden": "verify_text_visible", "verify_text_absent": "verify_text_present"}
 _TEXT_ACTIONS = {
     "find_text", "find_exact_text", "verify_text_present", "verify_text_visible",
     "verify_spatial_text", "extract_text_spatial",
-}
+} | set(_NEGATED)
 _DIALOG_ACTIONS = {"accept_dialog", "dismiss_dialog"}
 # The control a caption in its row names, for a step whose target no label
 # names: its kind and where it stands from the caption.
@@ -1454,7 +1457,8 @@ class WebAgent:
             ordinals = self._engines()["model"].ORDINALS
             strict = not any(w in ordinals for w in run.step.lower().split())
             asked = (dict(parsed, action="click") if action in _AS_CLICKED
-                     else dict(parsed, action="type") if action in _VALUE_CHECKS else parsed)
+                     else dict(parsed, action="type") if action in _VALUE_CHECKS
+                     else dict(parsed, action=_NEGATED[action]) if action in _NEGATED else parsed)
             result, strategy = model.choose(asked, strict)
             if action in _VALUE_CHECKS and not (result.get("resolved") or result.get("refused")
                                                 or result.get("ambiguous")):
@@ -1736,6 +1740,29 @@ class WebAgent:
         parsed, record = run.parsed, run.record
         action = parsed["action"]
         target = parsed.get("target") or ""
+        if action in _NEGATED:
+            # Holds while the positive check fails; tried again while the
+            # text is still there (it may be on its way out).
+            run.parsed = dict(parsed, action=_NEGATED[action])
+            try:
+                self._check_text(run, result, pool)
+            except StepFailure:
+                # (and not in what the page renders, or holds at all: a text
+                # no survey lists still counts against the check)
+                shown = action == "verify_text_hidden"
+                with self._bounded(run):
+                    there = self.page.evaluate(_TEXT_IN_PAGE_JS, [target, shown])
+                if not there:
+                    record["verified"] = True
+                    return
+                record["verified"] = False
+                raise StepFailure(f"the text {target!r} is still "
+                                  f"{'in the text the page renders' if shown else 'in the page'}") from None
+            finally:
+                run.parsed = parsed
+            record["verified"] = False
+            where = f": {_describe(result['element'])}" if result.get("element") else " (a field holds it)"
+            raise StepFailure(f"the text {target!r} is still {_STATE_WORD[_NEGATED[action]]}{where}")
         if action in ("extract_text_spatial", "verify_spatial_text") and not result.get("resolved"):
             result = self._beside_caption(run, result)
         if action in ("extract_text_spatial", "verify_spatial_text") and result.get("resolved") \
@@ -2696,6 +2723,18 @@ _FILE_FIELD_JS = """el => {
 }"""
 
 
+# Whether the page's rendered text (innerText of the body; with shown
+# false, all of its text) holds `t`, case and whitespace runs aside.
+_TEXT_IN_PAGE_JS = """([t, shown]) => {
+  const norm = s => String(s || '').replace(/\\s+/g, ' ').trim().toLowerCase();
+  const all = shown ? (document.body && document.body.innerText) : document.documentElement.textContent;
+  return norm(all).includes(norm(t));
+}"""
+# "verify text Error is not visible" (hidden, gone, not shown; "not
+# present" for a text not in the page at all).
+_NOT_SHOWN = re.compile(r"\s*verify\s+text\s+(?P<what>\S.*?)\s+is\s+"
+                        r"(?P<state>not\s+visible|not\s+shown|not\s+present|hidden|gone|invisible)\s*",
+                        re.I | re.S)
 # "verify Email is alice@example.com" (has value, holds, reads, shows,
 # equals; "contains" for a part of it): what a field or select holds.
 _VALUE_CHECK = re.compile(
@@ -2768,6 +2807,11 @@ def _grammar_form(step):
         if said:
             state = said.group(2).lower()
             return "click " + said.group(1), "verify_checked" if state == "checked" else "verify_unchecked", None
+        said = _NOT_SHOWN.fullmatch(text)
+        if said:
+            gone = said.group("state").lower().replace(" ", "") != "notpresent"
+            return (f"verify text {said.group('what')} is {'visible' if gone else 'present'}",
+                    "verify_text_hidden" if gone else "verify_text_absent", None)
         said = _VALUE_CHECK.fullmatch(text)
         if said and not re.fullmatch(_STATES, said.group("value"), re.I):
             verb, value = said.group("verb").lower(), said.group("value")

@@ -139,6 +139,7 @@ def test_a_row_and_a_part_of_the_page_name_one_element(site, corpus_agent):
              lambda: a.page.input_value("select[name=action]") == "delete_selected"),
         Step("click Go", lambda: "Are you sure" in a.page.content()),
         Step("click Yes, I'm sure", lambda: book(db, "Persuasion") is None),
+        Step("verify text Persuasion is not visible"),
         Step("click Log out in the header", lambda: "Logged out" in a.page.content()),
     ])
     assert book(db, "Silas Marner") is not None

@@ -72,6 +72,7 @@ def test_cards_and_a_dialog_each_hold_their_own_button(site, corpus_agent):
         Step("click Add to cart for Blue Shirt", expect="refuses"),
         Step("click Review", lambda: a.page.is_visible("text=Save the cart?")),
         Step("click Save in the dialog", lambda: shop()["saved"] == ["dialog"]),
+        Step("verify text Save the cart? is not visible"),   # the dialog closes as it fades
         Step("click Save", lambda: shop()["saved"] == ["dialog", "page"]),
     ])
     assert shop()["cart"] == ["Green Shirt", "Red Shirt"]

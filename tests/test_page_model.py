@@ -1647,6 +1647,10 @@ def test_for_names_the_row_or_the_card_where_no_element_reads_the_words_whole(ma
                        "<tr><td>Apples</td><td><input name=a></td></tr>"
                        "<tr><td>Pears</td><td><input name=p></td></tr></table>"
                        "<button onclick='window.done = \"news\"'>Sign up for news</button>", timeout=0.3)
+    # A refusal offers each card's title, and the step it offers acts.
+    with pytest.raises(AssertionError, match=r"'click Add to cart for Red Shirt' or .*\n.*"
+                                             r"'click Add to cart for Green Shirt' or "):
+        agent.run("click Add to cart")
     for step, done in [("click Add to cart for Green Shirt", "green"), ("click Add to cart for Red Shirt", "red"),
                        ("click Sign up for news", "news"), ("click Add to cart in the Green Shirt card", "green"),
                        ("click Add to cart in the card of Red Shirt", "red")]:

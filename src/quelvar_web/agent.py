@@ -1714,18 +1714,23 @@ class WebAgent:
                 return repr(step[:said.start()] + new_target + step[said.end():])
             return repr(step.replace(target, new_target, 1) if target in step else new_target)
 
-        parts = [None] * len(listed)
-        if run.within is None and _ROW_STEPS.match(run.step) and not re.search(r"\bnext to\b", target):
-            # The part of the page each stands in, where the step can name it
-            # ("click Home in the footer"): asked of the page on ambiguity only.
+        places = [[None, None]] * len(listed)
+        if (run.within is None and run.row_of is None and run.item_of is None and _ROW_STEPS.match(run.step)
+                and not re.search(r"\bnext to\b", target)):
+            # The part of the page each stands in, and the item of a list
+            # ("click Home in the footer", "click Add to cart for Red
+            # Shirt"): asked of the page on ambiguity only.
             with contextlib.suppress(Exception):
-                parts = self.page.evaluate(_PART_OF_JS, [[c["element"].get("xpath") or "" for c in listed],
-                                                         list(_PART_WORDS.items())]) or parts
+                places = self.page.evaluate(_PART_OF_JS, [[c["element"].get("xpath") or "" for c in listed],
+                                                          list(_PART_WORDS.items())]) or places
+        parts, titles = [p for p, _ in places], [t for _, t in places]
         lines = []
-        for c, part in zip(listed, parts):
+        for c, part, title in zip(listed, parts, titles):
             ways = []
             if part and parts.count(part) == 1:
                 ways.append(repr(f"{run.step.rstrip()} in the {part}"))
+            if title and titles.count(title) == 1 and len(title) <= 40 and '"' not in title:
+                ways.append(repr(f"{run.step.rstrip()} for {title}"))
             if c["caption"] and captions.count(c["caption"]) == 1:
                 ways.append(phrased(f"{target} next to {c['caption']}"))
             if c["ordinal"] in words:
@@ -2886,12 +2891,15 @@ _PART_WORDS = {"dialog": _DIALOGS, "header": _PARTS["header"], "footer": _PARTS[
                "navigation": _PARTS["nav"], "sidebar": _PARTS["sidebar"], "menu": _PARTS["menu"],
                "toolbar": _PARTS["toolbar"], "form": "form", "table": _PARTS["table"],
                "main content": _PARTS["main content"]}
-# For each path, the word of the innermost shown part that holds its
-# element (of [word, selector] pairs), or null.
+# For each path, [the word of the innermost shown part that holds its
+# element (of [word, selector] pairs), the title of the item of a list it
+# stands in (as _ITEM_OF_JS finds items: the first line of the item's
+# heading, else of its words, that is not the element's own)], each null
+# where there is none.
 _PART_OF_JS = """([paths, parts]) => paths.map(p => {
   const el = p.startsWith('/html[') ? document.evaluate(
       p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null;
-  if (!el) return null;
+  if (!el) return [null, null];
   let best = null, depth = -1;
   for (const [word, sel] of parts) {
     const part = el.closest(sel);
@@ -2900,7 +2908,19 @@ _PART_OF_JS = """([paths, parts]) => paths.map(p => {
     for (let e = part; e; e = e.parentElement) d++;
     if (d > depth) { best = word; depth = d; }
   }
-  return best;
+  const kind = e => e.tagName + ' ' + ((e.getAttribute('class') || '').trim().split(/\\s+/)[0] || '');
+  const own = (el.innerText || '').trim();
+  let title = null;
+  for (let u = el; u && u !== document.body && u !== document.documentElement; u = u.parentElement) {
+    const up = u.parentElement;
+    if (!up || !Array.from(up.children).some(s => s !== u && kind(s) === kind(u))) continue;
+    const heading = u.querySelector('h1, h2, h3, h4, h5, h6');
+    const lines = ((heading || u).innerText || '').split('\\n').map(s => s.trim())
+        .filter(s => s && s !== own);
+    title = lines.length ? lines[0] : null;
+    break;
+  }
+  return [best, title];
 })"""
 _WITHIN = re.compile(
     r"(?P<head>.*\S)\s+(?:in|inside|within)\s+the\s+(?P<part>" +

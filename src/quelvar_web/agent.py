@@ -112,8 +112,6 @@ _STATE_WORD = {
     "verify_enabled": "enabled", "verify_disabled": "disabled",
     "verify_text_present": "present", "verify_text_visible": "visible",
 }
-# Key names Playwright's keyboard knows; a sendkeys value made only of these
-# is pressed key by key, anything else is typed as text.
 # Key names as a step may write them (any case), as Playwright names them.
 _KEYS = {
     "enter": "Enter", "tab": "Tab", "escape": "Escape", "esc": "Escape", "backspace": "Backspace",
@@ -128,6 +126,8 @@ _KEYS = {
 # down"); sendkeys types them as words.
 _KEY_WORDS = {"return": "Enter", "up": "ArrowUp", "down": "ArrowDown", "left": "ArrowLeft",
               "right": "ArrowRight", "command": "Meta", "option": "Alt"}
+# A sendkeys value made only of these is pressed key by key, anything else
+# is typed as text.
 _KEY_NAMES = set(_KEYS)
 
 
@@ -539,6 +539,12 @@ class _HeldControl:
 
     def __getattr__(self, name):
         return getattr(self.handle(), name)
+
+
+def _undecided(result):
+    """Whether a choice neither took, refused nor found several equal: a
+    later reading of the step may answer it."""
+    return not (result.get("resolved") or result.get("refused") or result.get("ambiguous"))
 
 
 def _describe(element):
@@ -1460,8 +1466,7 @@ class WebAgent:
                      else dict(parsed, action="type") if action in _VALUE_CHECKS
                      else dict(parsed, action=_NEGATED[action]) if action in _NEGATED else parsed)
             result, strategy = model.choose(asked, strict)
-            if action in _VALUE_CHECKS and not (result.get("resolved") or result.get("refused")
-                                                or result.get("ambiguous")):
+            if action in _VALUE_CHECKS and _undecided(result):
                 # (a list holds a value too: "verify Country is Peru")
                 found, how = model.choose(dict(parsed, action="select"), strict)
                 if found.get("resolved") or found.get("ambiguous"):
@@ -1476,20 +1481,17 @@ class WebAgent:
         if action not in _TEXT_ACTIONS:
             model, result, strategy = self._anchor_in_text_runs(run, model, asked, strict,
                                                                 result, strategy)
-        if action in ("click", "select") and not (result.get("resolved") or result.get("refused")
-                                                  or result.get("ambiguous")):
+        if action in ("click", "select") and _undecided(result):
             found = self._led_to_by_text_runs(run, "clickable" if action == "click" else "select")
             if found is not None:
                 result, strategy = found, "text runs"
-        if action in _BOX_ACTIONS and not (result.get("resolved") or result.get("refused")
-                                           or result.get("ambiguous")):
+        if action in _BOX_ACTIONS and _undecided(result):
             # A switch drawn by CSS over a box no survey lists (hidden, or
             # of no size): its label, which a click on switches it.
             found = self._led_to_by_text_runs(run, "box")
             if found is not None:
                 result, strategy = found, "text runs"
-        if action in _AT_A_TEXT and strict and self._waited_for_controls(run) and not (
-                result.get("resolved") or result.get("refused") or result.get("ambiguous")):
+        if action in _AT_A_TEXT and strict and self._waited_for_controls(run) and _undecided(result):
             found = self._text_no_control(run, model)
             if found is not None:
                 result, strategy = found, "text"
@@ -1500,17 +1502,14 @@ class WebAgent:
             found = self._led_to_by_text_runs(run, "slider")
             if found is not None:
                 result, strategy = found, "text runs"
-        if action == "type" and not (result.get("resolved") or result.get("refused")
-                                     or result.get("ambiguous")):
+        if action == "type" and _undecided(result):
             # A text box drawn as an editable element, by its own name.
             found = self._led_to_by_text_runs(run, "editor")
             if found is not None:
                 result, strategy = found, "text runs"
-        if action in _CAPTIONED and not (result.get("resolved") or result.get("refused")
-                                         or result.get("ambiguous")):
+        if action in _CAPTIONED and _undecided(result):
             model, result, strategy = self._field_by_caption(run, model, asked, result, strategy)
-        if action in _ROW_ACTIONS and run.row_of is None and not (
-                result.get("resolved") or result.get("refused") or result.get("ambiguous")):
+        if action in _ROW_ACTIONS and run.row_of is None and _undecided(result):
             found = self._for_in_row(run, model, asked, strict)
             if found is not None:
                 (result, strategy), parsed = found, run.parsed
@@ -2611,6 +2610,18 @@ class WebAgent:
 
 _MASK = "\u2022" * 6
 
+# Script parts: `at(path)`, the element at a document path as the survey
+# writes it ("/html[1]/body[1]/..."), or null; `peers(u)`, the elements
+# beside `u` of its tag and first class (where there are some, `u` is an
+# item of a list: a card, a list item).
+_AT_PATH_JS = """
+  const at = p => p.startsWith('/html[') ? document.evaluate(
+      p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null;"""
+_PEERS_JS = """
+  const kind = e => e.tagName + ' ' + ((e.getAttribute('class') || '').trim().split(/\\s+/)[0] || '');
+  const peers = u => Array.from(u.parentElement ? u.parentElement.children : [])
+      .filter(s => s !== u && kind(s) === kind(u));"""
+
 # The element around a given one that a click at its centre lands on
 # instead of it; null when the click lands on the element itself (or on
 # something not around it, which Playwright's own checks then report).
@@ -2622,9 +2633,8 @@ _AROUND_JS = """el => {
 # For each path, whether its element is inert (an open modal dialog holds
 # it not, or an ancestor is inert); null for a path that finds none; null
 # for all when nothing on the page is inert.
-_INERT_JS = """paths => {
-  const els = paths.map(p => p.startsWith('/html[') ? document.evaluate(
-      p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null);
+_INERT_JS = """paths => {""" + _AT_PATH_JS + """
+  const els = paths.map(at);
   if (els.includes(null)) return null;
   const shown = e => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
   const modal = document.querySelector('dialog:modal') ||
@@ -2868,14 +2878,9 @@ _PARTS = {
 # that holds the element at `anchor`: the innermost such item that holds
 # any, unless another item beside it holds some while it holds none (-1);
 # -2 where it holds several; null where no item tells.
-_ITEM_OF_JS = """([anchor, paths]) => {
-  const at = p => p.startsWith('/html[') ? document.evaluate(
-      p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null;
+_ITEM_OF_JS = """([anchor, paths]) => {""" + _AT_PATH_JS + _PEERS_JS + """
   const a = at(anchor), els = paths.map(at);
   if (!a || els.includes(null)) return null;
-  const kind = e => e.tagName + ' ' + ((e.getAttribute('class') || '').trim().split(/\\s+/)[0] || '');
-  const peers = u => Array.from(u.parentElement ? u.parentElement.children : [])
-      .filter(s => s !== u && kind(s) === kind(u));
   for (let u = a; u && u !== document.body && u !== document.documentElement; u = u.parentElement) {
     const others = peers(u);
     if (!others.length) continue;
@@ -2896,32 +2901,31 @@ _PART_WORDS = {"dialog": _DIALOGS, "header": _PARTS["header"], "footer": _PARTS[
 # stands in (as _ITEM_OF_JS finds items: the first line of the item's
 # heading, else of its words, that is not the element's own)], each null
 # where there is none.
-_PART_OF_JS = """([paths, parts]) => paths.map(p => {
-  const el = p.startsWith('/html[') ? document.evaluate(
-      p, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue : null;
-  if (!el) return [null, null];
-  let best = null, depth = -1;
-  for (const [word, sel] of parts) {
-    const part = el.closest(sel);
-    if (!part || !part.checkVisibility()) continue;
-    let d = 0;
-    for (let e = part; e; e = e.parentElement) d++;
-    if (d > depth) { best = word; depth = d; }
-  }
-  const kind = e => e.tagName + ' ' + ((e.getAttribute('class') || '').trim().split(/\\s+/)[0] || '');
-  const own = (el.innerText || '').trim();
-  let title = null;
-  for (let u = el; u && u !== document.body && u !== document.documentElement; u = u.parentElement) {
-    const up = u.parentElement;
-    if (!up || !Array.from(up.children).some(s => s !== u && kind(s) === kind(u))) continue;
-    const heading = u.querySelector('h1, h2, h3, h4, h5, h6');
-    const lines = ((heading || u).innerText || '').split('\\n').map(s => s.trim())
-        .filter(s => s && s !== own);
-    title = lines.length ? lines[0] : null;
-    break;
-  }
-  return [best, title];
-})"""
+_PART_OF_JS = """([paths, parts]) => {""" + _AT_PATH_JS + _PEERS_JS + """
+  return paths.map(p => {
+    const el = at(p);
+    if (!el) return [null, null];
+    let best = null, depth = -1;
+    for (const [word, sel] of parts) {
+      const part = el.closest(sel);
+      if (!part || !part.checkVisibility()) continue;
+      let d = 0;
+      for (let e = part; e; e = e.parentElement) d++;
+      if (d > depth) { best = word; depth = d; }
+    }
+    const own = (el.innerText || '').trim();
+    let title = null;
+    for (let u = el; u && u !== document.body && u !== document.documentElement; u = u.parentElement) {
+      if (!peers(u).length) continue;
+      const heading = u.querySelector('h1, h2, h3, h4, h5, h6');
+      const lines = ((heading || u).innerText || '').split('\\n').map(s => s.trim())
+          .filter(s => s && s !== own);
+      title = lines.length ? lines[0] : null;
+      break;
+    }
+    return [best, title];
+  });
+}"""
 _WITHIN = re.compile(
     r"(?P<head>.*\S)\s+(?:in|inside|within)\s+the\s+(?P<part>" +
     "|".join(sorted((re.escape(w) for w in _PARTS), key=len, reverse=True)) +

@@ -185,7 +185,9 @@ def test_a_survey_from_the_utility_world_serves_steps_that_read_back(make_agent)
 def test_a_large_page_is_surveyed_in_the_main_world_until_the_page_is_small(make_agent):
     from quelvar_web.agent import _MAIN_WORLD_SIZE
 
-    n = _MAIN_WORLD_SIZE // 2 + 50   # each button is an element and a text
+    # (each button is an element and a text to a whole survey; a click's
+    # survey, narrowed to its words, counts the elements it walked)
+    n = _MAIN_WORLD_SIZE + 50
     agent = make_agent(f"<div id=o></div>" + "".join(
         f"<button onclick=\"o.textContent='{i}'\">B{i}</button>" for i in range(n)), timeout=10)
     agent.run(f"click B{n - 1}")

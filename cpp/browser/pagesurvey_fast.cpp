@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/text.hpp"
@@ -72,7 +73,7 @@ Text build_script(unsigned sources, bool hold) {
             U", " + js_quoted(source_selector(s)) + U"]";
   }
   list += U"]";
-  return U"(els, PATHS, ROOT_OF, ROOTS) => {\n  const SOURCES = " + list + U";\n" +
+  return U"(els, PATHS, ROOT_OF, ROOTS, KEEP) => {\n  const SOURCES = " + list + U";\n" +
          U"  const HOLD = " + (hold && !one_source(sources) ? U"true" : U"false") + U";\n" +
          U"  const CAP = " + js_string_list(captured_attributes()) + U";\n" +
          U"  const prevLabel = " + kPreviousSiblingLabelJs + U";\n" +
@@ -86,7 +87,8 @@ Text build_script(unsigned sources, bool hold) {
 // walked without recursion so no depth overflows the stack; the sources'
 // script over them; the pointer-cursor script after it, in the same task.
 // One JSON text: {"a": answers, "c": pointer items, or null when that
-// script threw, "u": the document's base URL}. A plain function: it needs
+// script threw, "u": the document's base URL, "s": the scroll offsets, "n":
+// the number of elements walked}. A plain function: it needs
 // none of the selector engine's own script in the page, and handing it
 // the engine's list of every element ("*, *") cost more than the walk
 // (the list of 160,000 elements of a large page: about 0.2 s).
@@ -94,9 +96,22 @@ const char32_t kWalkJs[] =
 #include "browser_js/walk_survey.js.inc"
     ;
 
+// The pointer-cursor script with a test (`wanted`, or null) that an element
+// passes before its style is read: the walk narrowed to a step's words
+// reads no other. Made from the one script, so both find alike.
+Text pointer_with_test_js() {
+  const Text& script = cursor_pointer_js();
+  const TextView head = U"() => {";
+  const TextView style = U"    if (getComputedStyle(el).cursor !== 'pointer') continue;";
+  if (!text::starts_with(script, head) || script.find(style) == Text::npos)
+    throw std::logic_error("the pointer-cursor script no longer has the shape the walk extends");
+  return text::replace_all(U"(wanted) => {" + script.substr(head.size()), style,
+                           U"    if (wanted && !wanted(el)) continue;\n" + Text(style));
+}
+
 Text build_walk_script(unsigned sources, bool hold) {
-  return U"() => {\n  const survey = " + build_script(sources, hold) + U";\n" +
-         U"  const pointer = " + cursor_pointer_js() + U";\n" + kWalkJs;
+  return U"(NARROW) => {\n  const survey = " + build_script(sources, hold) + U";\n" +
+         U"  const pointer = " + pointer_with_test_js() + U";\n" + kWalkJs;
 }
 
 }  // namespace

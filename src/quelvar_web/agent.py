@@ -64,6 +64,9 @@ _BOX_ACTIONS = _CHECK_ACTIONS | _CHECKED_VERIFY
 # Clicks of another kind: the agent's own, found as a click finds its
 # element.
 _OTHER_CLICKS = {"double_click", "right_click"}
+# Steps whose survey may be narrowed to their target's words (see
+# WebAgent._narrow_words).
+_NARROW_ACTIONS = {"click"} | _OTHER_CLICKS
 # Steps of the agent's own that find their element as a click does.
 _AS_CLICKED = _BOX_ACTIONS | {"upload"} | _OTHER_CLICKS
 # Checks of what a field or select holds: the agent's, found as typing
@@ -711,7 +714,8 @@ class _Run:
     """One step being run: its record, when it started, when its time is up
     and, once parsed, its instruction."""
 
-    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model", "row_of", "within", "item_of")
+    __slots__ = ("record", "started", "deadline", "parsed", "runs", "model", "row_of", "within", "item_of",
+                 "narrowed")
 
     def __init__(self, record, timeout):
         self.record = record
@@ -731,6 +735,9 @@ class _Run:
         # The anchor of "X in the Y card": X is the one inside the item of
         # a list (a card, a list item) that holds Y.
         self.item_of = None
+        # The model of a survey narrowed to the step's words (None: none
+        # made yet; False: none to be made, the step reads the whole page).
+        self.narrowed = None
 
     @property
     def step(self):
@@ -1406,6 +1413,11 @@ class WebAgent:
             if not self._loaded:
                 self.page.wait_for_load_state("domcontentloaded")
                 self._loaded = True
+            words = self._narrow_words(run) if run.narrowed is None else None
+            if words:
+                run.narrowed = self._survey(eng["model"], run.parsed["action"], words)
+                run.record["surveys"] += 1
+                return run.narrowed
             self._model = self._survey(eng["model"], run.parsed["action"])
             run.record["surveys"] += 1
             return self._model
@@ -1418,18 +1430,58 @@ class WebAgent:
         finally:
             run.record["timings"]["survey_ms"] += (time.perf_counter() - t0) * 1000
 
-    def _survey(self, model, action):
+    def _narrow_words(self, run):
+        """The words a survey for this step may be narrowed to (lower-case
+        runs of letters and digits, one space between), or None when the
+        step needs the whole page.
+
+        Only a plain click on words: its choice reads only the elements
+        that show the words (the candidates, the ones shown elsewhere, the
+        links around them), so a survey of those alone chooses as the
+        whole page's does, when it chooses by text. Relations, ordinals,
+        parts, rows and cards, kinds and places read the elements around
+        a target; a target of other letters than ASCII's may fold to its
+        page's letters in ways the page cannot compare."""
+        parsed = run.parsed
+        target = parsed.get("target") or ""
+        if (parsed["action"] not in _NARROW_ACTIONS or run.within is not None
+                or run.row_of is not None or run.item_of is not None
+                or not target.isascii()):
+            return None
+        eng = self._engines()["model"]
+        said = run.step.lower().split()
+        if any(w in eng.ORDINALS for w in said) or eng.is_relational(target):
+            return None
+        from .engine.strategies.textlocator import _TYPE_DESCRIPTORS
+
+        # (the type words at either end, which the text strategy leaves out,
+        # are no words the element must read; "the Security tab" is read
+        # again without "tab")
+        words = target.split()
+        core = [re.sub(r"[^a-z0-9]+", "", w.lower()) for w in words]
+        if "tab" in core or "tabs" in core:
+            return None
+        lo, hi = 0, len(words)
+        while hi > lo and core[hi - 1] in _TYPE_DESCRIPTORS:
+            hi -= 1
+        while lo < hi and core[lo] in _TYPE_DESCRIPTORS:
+            lo += 1
+        runs = re.findall(r"[a-z0-9]+", " ".join(words[lo:hi]).lower())
+        return " ".join(runs) or None
+
+    def _survey(self, model, action, words=None):
         """A new page model for a step of `action`: surveyed in Playwright's
         utility world through the agent's selector engine; in the page's
         main world for an action that reads the control back there, after a
-        survey of a large page, or where the engine is not there."""
+        survey of a large page, or where the engine is not there. With
+        `words` (see _narrow_words), of the elements that could read them."""
         from playwright.sync_api import Error as PlaywrightError
 
         made = None
         if (self._engine_known and action not in _MAIN_WORLD_ACTIONS
                 and self._surveyed_size <= _MAIN_WORLD_SIZE):
             try:
-                answer = _engine_answer(self.page, "survey")
+                answer = _engine_answer(self.page, "survey:" + words if words else "survey")
             except PlaywrightError as exc:
                 # Not registered with this Playwright ("Unknown engine"), or
                 # registered after Playwright acted on this document.
@@ -1439,8 +1491,15 @@ class WebAgent:
                 made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
         if made is None:
             self._surveyed_in = "main"
-            made = model.PageModel.survey(self.page)
-        self._surveyed_size = sum(made.counts)
+            if words:
+                answer = self.page.evaluate(model.HELD_SURVEY_JS, words)
+                made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
+            else:
+                made = model.PageModel.survey(self.page)
+        # (a narrowed survey gives few descriptors; the elements it walked,
+        # which its cost grows with, tell the page's size)
+        walked = re.search(r'"n":(\d+)\}$', answer) if words else None
+        self._surveyed_size = int(walked.group(1)) if walked else sum(made.counts)
         return made
 
     def _unchanged(self):
@@ -1473,6 +1532,14 @@ class WebAgent:
                     result, strategy = found, how
         finally:
             record["timings"]["resolve_ms"] += (time.perf_counter() - t0) * 1000
+        if model is run.narrowed:
+            run.narrowed = False
+            if not (result.get("resolved") and strategy == "text" and not result.get("refused")
+                    and not result.get("ambiguous")):
+                # Only a choice by the words stands on the elements that show
+                # them; anything else (a refusal naming others, a layout's
+                # answer, nothing found) is the whole page's to give.
+                return self._attempt(run)
         if run.item_of is not None:
             target = parsed.get("target") or ""
             result, strategy = self._in_item_of(run, model, asked, target, run.item_of) or (

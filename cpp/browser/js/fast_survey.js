@@ -3,7 +3,8 @@
 // element, the answers its sources' rules ask, stopping where they drop it.
 // PATHS, when the caller walked the tree itself, holds each element's path,
 // ROOT_OF the index in ROOTS of the root it belongs to (the document, or an
-// open shadow root).
+// open shadow root); KEEP, when the survey is narrowed to a step's words,
+// whether each element could read them.
 
   const XHTML = 'http://www.w3.org/1999/xhtml';
   // The document path as _XPATH_JS computes it, with each parent's
@@ -487,6 +488,11 @@
       return null;
     }
   };
+  // Whether the page names the element by more than its own text and
+  // attributes (a field, a control of a named role, aria-labelledby).
+  const NAMED_TAGS = new Set(['INPUT', 'SELECT', 'TEXTAREA']);
+  const named = el => NAMED_TAGS.has(safeTag(el)) || el.hasAttribute('aria-labelledby') ||
+    NAMED_ROLE.test(el.getAttribute('role') || '');
   // Each answer asked at most once an element, whichever source asks first.
   // Every record has the same fields from the start (undefined until
   // asked; JSON leaves those out), so the engine keeps one shape for all.
@@ -632,16 +638,22 @@
   // walk gives them in, so an element is a source's match when it is the
   // next one of that source's list for its root: one comparison, where a
   // set of the matches would cost a hash an element and a source.
+  // (a narrowed survey asks each element it reads instead: it reads few)
   let lists = null, next = null;
-  if (!ONE) {
+  if (!ONE && !KEEP) {
     lists = SOURCES.map(([, , sel]) => ROOTS.map(root => root.querySelectorAll(sel)));
     next = SOURCES.map(() => new Int32Array(ROOTS.length));
   }
   for (const el of els) {
     at++;
+    // (a survey narrowed to a step's words still reads every field: what
+    // names it may stand elsewhere)
+    if (KEEP && !KEEP[at] && !named(el)) continue;
     let m = 0;
     if (ONE) m = SOURCES[0][1];
-    else {
+    else if (KEEP) {
+      for (const [, bit, sel] of SOURCES) if (el.matches(sel)) m |= bit;
+    } else {
       const ri = ROOT_OF[at];
       for (let i = 0; i < SOURCES.length; i++) {
         const k = next[i][ri], list = lists[i][ri];

@@ -4,6 +4,8 @@
 // watch's question, the held node's lookup and the held node's reads (see
 // survey_engine_js). Its selectors are requests:
 //   "survey"          the held survey; its JSON text as the answer;
+//   "survey:<words>"  the held survey narrowed to a step's words (lower-case
+//                     runs of letters and digits, one space between);
 //   "unchanged"       "1" while nothing the last survey saw can have
 //                     changed, else "0" and what changed last, if known
 //                     ("0 scroll");
@@ -26,6 +28,7 @@
       return [t];
     };
     if (body === 'survey') return answer(survey());
+    if (body.startsWith('survey:')) return answer(survey(body.slice(7)));
     if (body === 'unchanged') {
       if (unchanged()) return answer('1');
       const w = window[Symbol.for('quelvar.watch')];

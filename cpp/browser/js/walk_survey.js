@@ -1,7 +1,8 @@
 // The body of the survey of several sources (the agent's, and the
 // documented one's of all four): every element in the selector engine's
 // order for "*, *", the sources' script over them, the pointer-cursor
-// script after.
+// script after; or, given a step's words, the part of them that could
+// read those words.
 
   // Each element's document path as the path script computes it, made on
   // the way down: a parent numbers its children once.
@@ -53,11 +54,44 @@
     }
     down(el, path, ri);
   }
-  const answers = survey(all, paths, rootOf, roots);
+  // A survey for one step's words (NARROW: lower-case runs of letters and
+  // digits, one space between; a click's target): only the elements whose
+  // text or attributes could read every run, and every element around
+  // them, are read (and the fields, by the survey itself: a caption
+  // elsewhere may name them). A text is compared by its letters and
+  // digits alone, so no way of reading it (case, accents, spacing,
+  // hyphens, soft hyphens) can make it read a run its letters lack. The
+  // rest is walked, so paths stay the document's, and not read. A page
+  // with shadow roots is read whole: a host's words are not its light
+  // tree's.
+  let keep = null, wanted = null;
+  if (NARROW && roots.length === 1) {
+    const runs = NARROW.split(' ');
+    const letters = s => {
+      let t = s.toLowerCase();
+      // (a letter may fold to others: "\u00DF" reads "ss", "\u212A" "k")
+      if (/[^\x00-\x7f]/.test(t)) t = (t + ' ' + s.toUpperCase().toLowerCase()).normalize('NFKD');
+      return t.replace(/[^a-z0-9]+/g, '');
+    };
+    const reads = el => {
+      let s = el.textContent || '';
+      for (const n of el.getAttributeNames()) s += ' ' + n + ' ' + el.getAttribute(n);
+      const t = letters(s);
+      return runs.every(r => t.includes(r));
+    };
+    const kept = new Set();
+    for (const el of all) {
+      if (!reads(el)) continue;
+      for (let e = el; e && !kept.has(e); e = e.parentElement) kept.add(e);
+    }
+    keep = all.map(el => kept.has(el));
+    wanted = el => kept.has(el);
+  }
+  const answers = survey(all, paths, rootOf, roots, keep);
   let found = null;
-  try { found = JSON.stringify(pointer()); } catch (e) { found = null; }
+  try { found = JSON.stringify(pointer(wanted)); } catch (e) { found = null; }
   return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) +
     ',"u":' + JSON.stringify(String(document.baseURI || '')) +
-    ',"s":[' + (+scrollX || 0) + ',' + (+scrollY || 0) + ']}';
+    ',"s":[' + (+scrollX || 0) + ',' + (+scrollY || 0) + '],"n":' + all.length + '}';
 }
 

@@ -7,6 +7,13 @@ import pytest
 pytest_plugins = ["pytester"]
 
 
+@pytest.fixture(autouse=True)
+def _narrowed_choices_checked(monkeypatch):
+    """Every choice the agent makes on a survey narrowed to a step's words
+    is made again on the whole page; a difference fails the step."""
+    monkeypatch.setattr("quelvar_web.agent._CHECK_NARROWED", True)
+
+
 @pytest.fixture(scope="session")
 def browser():
     from playwright.sync_api import sync_playwright

@@ -308,6 +308,67 @@ def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change,
     assert agent.run("verify text Total is visible")["surveys"] == surveys, why
 
 
+# A click surveys only the elements that could read its words (and every
+# field); its choice stands only where the words settle it, and the
+# conftest makes each such choice again on the whole page, failing the step
+# where the two differ. Each button says which it is when clicked.
+NARROWED = """
+<p id=out></p>
+<button id=soft>Sub&shy;mit</button>
+<button id=ss>Stra\u00dfe</button>
+<button id=login>Login</button> <button id=loginpage>Login button page</button>
+<button id=bin title="Delete">\U0001F5D1</button>
+<span id=archl>Archive</span> <button id=arch aria-labelledby=archl>\u25A4</button>
+<div id=menu style="cursor:pointer; width:90px">Open menu</div>
+<label for=rm>Remember me</label> <p>...</p> <input type=checkbox id=rm>
+<button id=exporth style="display:none">Export</button> <button id=export>Export</button>
+<a id=prof href="#p"><img alt="Profile" width=20 height=20></a>
+<select id=rename><option>Name</option></select> <button id=renamecol>Rename column</button>
+<button id=edit1>Edit</button> <button id=edit2>Edit</button>
+<script>
+  for (const el of document.querySelectorAll('[id]'))
+    el.addEventListener('click', () => { out.textContent = el.id; });
+</script>"""
+
+
+@pytest.mark.parametrize("world", WORLDS)
+@pytest.mark.parametrize("step, outcome, stood", [
+    ("click Submit", "soft", True),                    # a soft hyphen inside the word
+    ("click Strasse", "ss", True),                     # "\u00df" folds to "ss"
+    ("click Login button", "login", True),             # the type word is no word to read
+    ("click Delete", "bin", True),                     # a glyph known by its title
+    ("click Archive", "arch", True),                   # named by another element's text
+    ("click Open menu", "menu", True),                 # a pointer-cursor div
+    ("click Remember me", "rm", True),                 # a field its label names from afar
+    ("click Export", "export", True),                  # the shown one of two
+    ("click Profile", "prof", True),                   # an image's words inside a link
+    ("click Rename", "only in the id or class", False),  # refused: the page's words decide
+    ("click Edit", "equally", False),                  # refused: two alike
+    ("click Caf\u00e9", "no element matches", False),   # not ASCII: the whole page, at once
+])
+def test_a_click_surveys_only_what_could_read_its_words(make_agent, world, step, outcome, stood):
+    agent = in_world(make_agent(NARROWED), world)
+    asked = []
+    survey = agent._survey
+    agent._survey = lambda model, action, words=None: asked.append(words) or survey(
+        model, action, words)
+    try:
+        agent.run(step)
+    except AssertionError as exc:
+        assert outcome in str(exc) and not stood
+    else:
+        assert agent.page.text_content("#out") == outcome
+    # A choice that stood was made on the narrowed survey alone (the whole
+    # page's, after it, is the conftest's check, which the record does not
+    # count); any other asked the whole page again.
+    surveys = agent._steps[-1]["surveys"]
+    if not step.isascii():
+        assert asked == [None] and surveys == 1
+    else:
+        assert asked[0] and asked[1] is None
+        assert surveys == 1 if stood else surveys >= 2
+
+
 def test_acting_steps_and_navigation_drop_the_survey(make_agent):
     agent = make_agent("<button onclick=\"this.textContent='Done'\">Go</button>")
     assert agent.run("verify Go is visible")["surveys"] == 1

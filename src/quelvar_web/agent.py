@@ -67,6 +67,10 @@ _OTHER_CLICKS = {"double_click", "right_click"}
 # Steps whose survey may be narrowed to their target's words (see
 # WebAgent._narrow_words).
 _NARROW_ACTIONS = {"click"} | _OTHER_CLICKS
+# Whether each choice made on a narrowed survey is made again on the whole
+# page, a difference failing the step (QUELVAR_CHECK_NARROWED=1; the test
+# suite runs so).
+_CHECK_NARROWED = os.environ.get("QUELVAR_CHECK_NARROWED", "") not in ("", "0")
 # Steps of the agent's own that find their element as a click does.
 _AS_CLICKED = _BOX_ACTIONS | {"upload"} | _OTHER_CLICKS
 # Checks of what a field or select holds: the agent's, found as typing
@@ -1469,6 +1473,28 @@ class WebAgent:
         runs = re.findall(r"[a-z0-9]+", " ".join(words[lo:hi]).lower())
         return " ".join(runs) or None
 
+    def _check_narrowed(self, run, asked, strict, result):
+        """The choice made on a narrowed survey, made again on a survey of
+        the whole page (with _CHECK_NARROWED): a step whose two choices
+        differ fails, naming both. The agent's world and page size stay
+        the narrowed survey's."""
+        world, size = self._surveyed_in, self._surveyed_size
+        try:
+            found, how = self._survey(self._engines()["model"], run.parsed["action"]).choose(
+                asked, strict)
+        finally:
+            self._surveyed_in, self._surveyed_size = world, size
+
+        def said(r, strategy):
+            if r.get("ambiguous") or r.get("refused") or not r.get("resolved"):
+                return f"no element by the {strategy} ({r.get('why') or 'unresolved'})"
+            return f"{_describe(r.get('element'))} by the {strategy} ({r.get('why')})"
+
+        narrowed, whole = said(result, "text"), said(found, how)
+        if narrowed != whole:
+            raise StepFailure(f"the survey narrowed to the step's words chose {narrowed}; the "
+                              f"whole page's chooses {whole}", retry=False)
+
     def _survey(self, model, action, words=None):
         """A new page model for a step of `action`: surveyed in Playwright's
         utility world through the agent's selector engine; in the page's
@@ -1540,6 +1566,8 @@ class WebAgent:
                 # them; anything else (a refusal naming others, a layout's
                 # answer, nothing found) is the whole page's to give.
                 return self._attempt(run)
+            if _CHECK_NARROWED:
+                self._check_narrowed(run, asked, strict, result)
         if run.item_of is not None:
             target = parsed.get("target") or ""
             result, strategy = self._in_item_of(run, model, asked, target, run.item_of) or (

@@ -646,13 +646,16 @@
   }
   for (const el of els) {
     at++;
-    // (a survey narrowed to a step's words still reads every field: what
-    // names it may stand elsewhere)
-    if (KEEP && !KEEP[at] && !named(el)) continue;
     let m = 0;
     if (ONE) m = SOURCES[0][1];
     else if (KEEP) {
-      for (const [, bit, sel] of SOURCES) if (el.matches(sel)) m |= bit;
+      // A survey narrowed to a step's words reads in full the elements
+      // that could read them and every field (what names a field may stand
+      // elsewhere); of the rest, only what a label candidate answers: the
+      // text nearest above a control is its label, whatever its words.
+      const whole = KEEP[at] || named(el);
+      for (const [kind, bit, sel] of SOURCES)
+        if ((whole || kind === 'label_candidate') && el.matches(sel)) m |= bit;
     } else {
       const ri = ROOT_OF[at];
       for (let i = 0; i < SOURCES.length; i++) {

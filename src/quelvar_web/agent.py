@@ -1490,8 +1490,13 @@ class WebAgent:
                 return f"no element by the {strategy} ({r.get('why') or 'unresolved'})"
             return f"{_describe(r.get('element'))} by the {strategy} ({r.get('why')})"
 
-        narrowed, whole = said(result, "text"), said(found, how)
-        if narrowed != whole:
+        def choice(r, strategy):
+            # (the element by its path: a box may move between two surveys)
+            return (bool(r.get("resolved")) and not r.get("ambiguous") and not r.get("refused"),
+                    (r.get("element") or {}).get("xpath"), strategy, r.get("why"))
+
+        if choice(result, "text") != choice(found, how):
+            narrowed, whole = said(result, "text"), said(found, how)
             raise StepFailure(f"the survey narrowed to the step's words chose {narrowed}; the "
                               f"whole page's chooses {whole}", retry=False)
 

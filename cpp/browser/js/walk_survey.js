@@ -64,8 +64,10 @@
   // rest is walked, so paths stay the document's, and not read. A page
   // with shadow roots is read whole: a host's words are not its light
   // tree's.
+  // (the documented survey is a script over the matches of ":root", which
+  // come as this argument)
   let keep = null, wanted = null;
-  if (NARROW && roots.length === 1) {
+  if (typeof NARROW === 'string' && NARROW && roots.length === 1) {
     const runs = NARROW.split(' ');
     const letters = s => {
       let t = s.toLowerCase();

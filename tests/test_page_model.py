@@ -185,18 +185,20 @@ def test_a_survey_from_the_utility_world_serves_steps_that_read_back(make_agent)
 def test_a_large_page_is_surveyed_in_the_main_world_until_the_page_is_small(make_agent):
     from quelvar_web.agent import _MAIN_WORLD_SIZE
 
-    # (each button is an element and a text to a whole survey; a click's
-    # survey, narrowed to its words, counts the elements it walked)
-    n = _MAIN_WORLD_SIZE + 50
+    n = _MAIN_WORLD_SIZE // 2 + 50   # each button is an element and a text
     agent = make_agent(f"<div id=o></div>" + "".join(
         f"<button onclick=\"o.textContent='{i}'\">B{i}</button>" for i in range(n)), timeout=10)
-    agent.run(f"click B{n - 1}")
+    agent.run(f"verify B{n - 1} is visible")
     assert agent._surveyed_in == "utility"          # nothing known of the page before
-    agent.run("click B7")                           # surveyed anew: large, so in the main world
-    assert agent._surveyed_in == "main" and agent.page.text_content("#o") == "7"
-    agent.page.set_content("<button onclick=\"this.textContent='done'\">Go</button>")
-    agent.run("click Go")                           # the large survey's world, once more
+    agent.page.evaluate("o.textContent = 'changed'")
+    agent.run("hover B8")                           # surveyed anew: large, so in the main world
     assert agent._surveyed_in == "main"
+    agent.run("click B7")                           # narrowed to its words: the utility world
+    assert agent._surveyed_in == "utility" and agent.page.text_content("#o") == "7"
+    agent.page.set_content("<button onclick=\"this.textContent='done'\">Go</button>")
+    agent.run("verify Go is visible")               # the large survey's world, once more
+    assert agent._surveyed_in == "main"
+    agent.run("click Go")
     agent.run("verify text done is visible")        # a small page again
     assert agent._surveyed_in == "utility"
 

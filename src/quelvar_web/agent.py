@@ -1509,8 +1509,12 @@ class WebAgent:
         from playwright.sync_api import Error as PlaywrightError
 
         made = None
+        # (a narrowed survey gives few descriptors, and a click in the
+        # utility world needs no second copy of Playwright's script: on a
+        # page of 2,000 buttons it takes 30 ms there, 45 in the main world;
+        # at 8,000 both worlds cost alike)
         if (self._engine_known and action not in _MAIN_WORLD_ACTIONS
-                and self._surveyed_size <= _MAIN_WORLD_SIZE):
+                and (words or self._surveyed_size <= _MAIN_WORLD_SIZE)):
             try:
                 answer = _engine_answer(self.page, "survey:" + words if words else "survey")
             except PlaywrightError as exc:
@@ -1527,10 +1531,8 @@ class WebAgent:
                 made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
             else:
                 made = model.PageModel.survey(self.page)
-        # (a narrowed survey gives few descriptors; the elements it walked,
-        # which its cost grows with, tell the page's size)
-        walked = re.search(r'"n":(\d+)\}$', answer) if words else None
-        self._surveyed_size = int(walked.group(1)) if walked else sum(made.counts)
+        if not words:
+            self._surveyed_size = sum(made.counts)
         return made
 
     def _unchanged(self):

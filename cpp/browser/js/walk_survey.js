@@ -94,6 +94,6 @@
   try { found = JSON.stringify(pointer(wanted)); } catch (e) { found = null; }
   return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) +
     ',"u":' + JSON.stringify(String(document.baseURI || '')) +
-    ',"s":[' + (+scrollX || 0) + ',' + (+scrollY || 0) + '],"n":' + all.length + '}';
+    ',"s":[' + (+scrollX || 0) + ',' + (+scrollY || 0) + ']}';
 }
 

@@ -191,8 +191,9 @@ def test_a_large_page_is_surveyed_in_the_main_world_until_the_page_is_small(make
     agent.run(f"verify B{n - 1} is visible")
     assert agent._surveyed_in == "utility"          # nothing known of the page before
     agent.page.evaluate("o.textContent = 'changed'")
-    agent.run("hover B8")                           # surveyed anew: large, so in the main world
+    agent.run("verify B8 is visible")               # surveyed anew: large, so in the main world
     assert agent._surveyed_in == "main"
+    agent.page.evaluate("o.textContent = 'changed again'")
     agent.run("click B7")                           # narrowed to its words: the utility world
     assert agent._surveyed_in == "utility" and agent.page.text_content("#o") == "7"
     agent.page.set_content("<button onclick=\"this.textContent='done'\">Go</button>")
@@ -310,8 +311,9 @@ def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change,
     assert agent.run("verify text Total is visible")["surveys"] == surveys, why
 
 
-# A click surveys only the elements that could read its words (and every
-# field); its choice stands only where the words settle it, and the
+# A click, hover, typing or select surveys only the elements that could
+# read its words (and every field and label candidate); its choice stands
+# only where the words settle it, and the
 # conftest makes each such choice again on the whole page, failing the step
 # where the two differ. Each button says which it is when clicked.
 NARROWED = """
@@ -327,9 +329,12 @@ NARROWED = """
 <a id=prof href="#p"><img alt="Profile" width=20 height=20></a>
 <select id=rename><option>Name</option></select> <button id=renamecol>Rename column</button>
 <button id=edit1>Edit</button> <button id=edit2>Edit</button>
+<h3>Shipping address</h3> <input id=street> <input id=city placeholder=City>
+<label for=size>Size</label> <p>...</p> <select id=size><option>S</option><option>L</option></select>
 <script>
   for (const el of document.querySelectorAll('[id]'))
-    el.addEventListener('click', () => { out.textContent = el.id; });
+    for (const type of ['click', 'input', 'change'])
+      el.addEventListener(type, () => { out.textContent = el.id; });
 </script>"""
 
 
@@ -347,8 +352,12 @@ NARROWED = """
     ("click Rename", "only in the id or class", False),  # refused: the page's words decide
     ("click Edit", "equally", False),                  # refused: two alike
     ("click Caf\u00e9", "no element matches", False),   # not ASCII: the whole page, at once
+    ("type Rue Haute into Shipping address", "street", True),  # the text above a field
+    ("type Lyon into City", "city", True),
+    ("select L from Size", "size", True),
+    ("hover Open menu", "", True),
 ])
-def test_a_click_surveys_only_what_could_read_its_words(make_agent, world, step, outcome, stood):
+def test_a_step_surveys_only_what_could_read_its_words(make_agent, world, step, outcome, stood):
     agent = in_world(make_agent(NARROWED), world)
     asked = []
     survey = agent._survey
@@ -360,6 +369,8 @@ def test_a_click_surveys_only_what_could_read_its_words(make_agent, world, step,
         assert outcome in str(exc) and not stood
     else:
         assert agent.page.text_content("#out") == outcome
+        if step.startswith("hover"):
+            assert agent._steps[-1]["element"]["text"] == "Open menu"
     # A choice that stood was made on the narrowed survey alone (the whole
     # page's, after it, is the conftest's check, which the record does not
     # count); any other asked the whole page again.

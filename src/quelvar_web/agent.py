@@ -65,8 +65,9 @@ _BOX_ACTIONS = _CHECK_ACTIONS | _CHECKED_VERIFY
 # element.
 _OTHER_CLICKS = {"double_click", "right_click"}
 # Steps whose survey may be narrowed to their target's words (see
-# WebAgent._narrow_words).
-_NARROW_ACTIONS = {"click"} | _OTHER_CLICKS
+# WebAgent._narrow_words): the whole test suite, its real applications
+# included, makes each such choice again on the whole page.
+_NARROW_ACTIONS = {"click", "hover", "type", "select"} | _OTHER_CLICKS
 # Whether each choice made on a narrowed survey is made again on the whole
 # page, a difference failing the step (QUELVAR_CHECK_NARROWED=1; the test
 # suite runs so).
@@ -1439,13 +1440,15 @@ class WebAgent:
         runs of letters and digits, one space between), or None when the
         step needs the whole page.
 
-        Only a plain click on words: its choice reads only the elements
-        that show the words (the candidates, the ones shown elsewhere, the
-        links around them), so a survey of those alone chooses as the
-        whole page's does, when it chooses by text. Relations, ordinals,
-        parts, rows and cards, kinds and places read the elements around
-        a target; a target of other letters than ASCII's may fold to its
-        page's letters in ways the page cannot compare."""
+        Only a click, hover, typing or select on plain words: a choice by
+        the text strategy reads only the elements that show the words
+        (the candidates, the ones that show them elsewhere, the links
+        around them) and the fields with their labels, which the narrowed
+        survey reads in full, so it chooses as the whole page's does.
+        Relations, ordinals, parts, rows and cards, kinds and places read
+        the elements around a target; a target of other letters than
+        ASCII's may fold to its page's letters in ways the page cannot
+        compare."""
         parsed = run.parsed
         target = parsed.get("target") or ""
         if (parsed["action"] not in _NARROW_ACTIONS or run.within is not None

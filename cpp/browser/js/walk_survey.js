@@ -69,17 +69,23 @@
   let keep = null, wanted = null;
   if (typeof NARROW === 'string' && NARROW && roots.length === 1) {
     const runs = NARROW.split(' ');
-    const letters = s => {
-      let t = s.toLowerCase();
-      // (a letter may fold to others: "\u00DF" reads "ss", "\u212A" "k")
-      if (/[^\x00-\x7f]/.test(t)) t = (t + ' ' + s.toUpperCase().toLowerCase()).normalize('NFKD');
-      return t.replace(/[^a-z0-9]+/g, '');
-    };
+    // A text of ASCII alone is asked with a pattern a run (its letters
+    // with anything but letters and digits between them), which makes no
+    // copies of it; any other is folded (a letter may fold to others:
+    // "\u00DF" reads "ss", "\u212A" "k") to its letters and digits first.
+    const patterns = runs.map(r => new RegExp(r.split('').join('[^a-z0-9]*'), 'i'));
+    const WIDE = /[^\x00-\x7f]/;
     const reads = el => {
       let s = el.textContent || '';
-      for (const n of el.getAttributeNames()) s += ' ' + n + ' ' + el.getAttribute(n);
-      const t = letters(s);
-      return runs.every(r => t.includes(r));
+      const names = el.getAttributeNames();
+      for (let i = 0; i < names.length; i++) s += ' ' + names[i] + ' ' + el.getAttribute(names[i]);
+      if (WIDE.test(s)) {
+        const t = (s.toLowerCase() + ' ' + s.toUpperCase().toLowerCase()).normalize('NFKD')
+          .replace(/[^a-z0-9]+/g, '');
+        return runs.every(r => t.includes(r));
+      }
+      for (const p of patterns) if (!p.test(s)) return false;
+      return true;
     };
     const kept = new Set();
     for (const el of all) {

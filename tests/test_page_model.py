@@ -329,6 +329,7 @@ NARROWED = """
 <a id=prof href="#p"><img alt="Profile" width=20 height=20></a>
 <select id=rename><option>Name</option></select> <button id=renamecol>Rename column</button>
 <button id=edit1>Edit</button> <button id=edit2>Edit</button>
+<button id=del1>Delete row</button> <button id=del2>Delete row</button>
 <h3>Shipping address</h3> <input id=street> <input id=city placeholder=City>
 <label for=size>Size</label> <p>...</p> <select id=size><option>S</option><option>L</option></select>
 <script>
@@ -351,7 +352,8 @@ NARROWED = """
     ("click Profile", "prof", True),                   # an image's words inside a link
     ("click Rename", "only in the id or class", False),  # refused: the page's words decide
     ("click Edit", "equally", False),                  # refused: two alike
-    ("click Caf\u00e9", "no element matches", False),   # not ASCII: the whole page, at once
+    ("click Caf\u00e9", "no element matches", None),    # not ASCII: the whole page, at once
+    ("click the last Delete row", "del2", None),       # read again without "last"
     ("type Rue Haute into Shipping address", "street", True),  # the text above a field
     ("type Lyon into City", "city", True),
     ("select L from Size", "size", True),
@@ -373,9 +375,9 @@ def test_a_step_surveys_only_what_could_read_its_words(make_agent, world, step, 
             assert agent._steps[-1]["element"]["text"] == "Open menu"
     # A choice that stood was made on the narrowed survey alone (the whole
     # page's, after it, is the conftest's check, which the record does not
-    # count); any other asked the whole page again.
+    # count); any other asked the whole page again; None: never narrowed.
     surveys = agent._steps[-1]["surveys"]
-    if not step.isascii():
+    if stood is None:
         assert asked == [None] and surveys == 1
     else:
         assert asked[0] and asked[1] is None

@@ -87,10 +87,11 @@ Text build_script(unsigned sources, bool hold) {
 // walked without recursion so no depth overflows the stack; the sources'
 // script over them; the pointer-cursor script after it, in the same task.
 // One JSON text: {"a": answers, "c": pointer items, or null when that
-// script threw, "u": the document's base URL, "s": the scroll offsets}. A plain function: it needs
-// none of the selector engine's own script in the page, and handing it
-// the engine's list of every element ("*, *") cost more than the walk
-// (the list of 160,000 elements of a large page: about 0.2 s).
+// script threw, "u": the document's base URL, "s": the scroll offsets}. A
+// plain function: it needs none of the selector engine's own script in
+// the page, and handing it the engine's list of every element ("*, *")
+// cost more than the walk (the list of 160,000 elements of a large page:
+// about 0.2 s).
 const char32_t kWalkJs[] =
 #include "browser_js/walk_survey.js.inc"
     ;
@@ -108,6 +109,7 @@ Text pointer_with_test_js() {
                            U"    if (wanted && !wanted(el)) continue;\n" + Text(style));
 }
 
+// Its one argument: a step's words (see walk_survey.js), or none.
 Text build_walk_script(unsigned sources, bool hold) {
   return U"(NARROW) => {\n  const survey = " + build_script(sources, hold) + U";\n" +
          U"  const pointer = " + pointer_with_test_js() + U";\n" + kWalkJs;

@@ -1462,11 +1462,12 @@ class WebAgent:
         from .engine.strategies.textlocator import _TYPE_DESCRIPTORS
 
         # (the type words at either end, which the text strategy leaves out,
-        # are no words the element must read; "the Security tab" is read
-        # again without "tab")
+        # are no words the element must read; "the Security tab" and "the
+        # last Delete" are read again without "tab" and "last", on every
+        # element that reads the rest)
         words = target.split()
         core = [re.sub(r"[^a-z0-9]+", "", w.lower()) for w in words]
-        if "tab" in core or "tabs" in core:
+        if {"tab", "tabs", "last"} & set(core):
             return None
         lo, hi = 0, len(words)
         while hi > lo and core[hi - 1] in _TYPE_DESCRIPTORS:

@@ -55,7 +55,7 @@
     down(el, path, ri);
   }
   // A survey for one step's words (NARROW: lower-case runs of letters and
-  // digits, one space between; a click's target): only the elements whose
+  // digits, one space between; the words of a step's target): only the elements whose
   // text or attributes could read every run, and every element around
   // them, are read (and the fields, by the survey itself: a caption
   // elsewhere may name them). A text is compared by its letters and

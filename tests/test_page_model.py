@@ -311,9 +311,9 @@ def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change,
     assert agent.run("verify text Total is visible")["surveys"] == surveys, why
 
 
-# A click, hover, typing or select surveys only the elements that could
-# read its words (and every field and label candidate); its choice stands
-# only where the words settle it, and the
+# A click or hover surveys only the elements that could read its words
+# (and every field and label candidate); its choice stands only where the
+# words settle it, and the
 # conftest makes each such choice again on the whole page, failing the step
 # where the two differ. Each button says which it is when clicked.
 NARROWED = """
@@ -331,6 +331,8 @@ NARROWED = """
 <button id=edit1>Edit</button> <button id=edit2>Edit</button>
 <button id=del1>Delete row</button> <button id=del2>Delete row</button>
 <h3>Shipping address</h3> <input id=street> <input id=city placeholder=City>
+<div><span>Nickname</span><div id=nick class=editable contenteditable style="width:120px; height:20px"></div></div>
+<input id=nick2 placeholder="Nickname of a friend">
 <label for=size>Size</label> <p>...</p> <select id=size><option>S</option><option>L</option></select>
 <script>
   for (const el of document.querySelectorAll('[id]'))
@@ -354,10 +356,11 @@ NARROWED = """
     ("click Edit", "equally", False),                  # refused: two alike
     ("click Caf\u00e9", "no element matches", None),    # not ASCII: the whole page, at once
     ("click the last Delete row", "del2", None),       # read again without "last"
-    ("type Rue Haute into Shipping address", "street", True),  # the text above a field
-    ("type Lyon into City", "city", True),
-    ("select L from Size", "size", True),
     ("hover Open menu", "", True),
+    # Typing and select read the texts around a field too: the whole page.
+    ("type Rue Haute into Shipping address", "street", None),
+    ("type Bob into Nickname", "nick", None),
+    ("select L from Size", "size", None),
 ])
 def test_a_step_surveys_only_what_could_read_its_words(make_agent, world, step, outcome, stood):
     agent = in_world(make_agent(NARROWED), world)

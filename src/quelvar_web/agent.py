@@ -67,7 +67,7 @@ _OTHER_CLICKS = {"double_click", "right_click"}
 # Steps whose survey may be narrowed to their target's words (see
 # WebAgent._narrow_words): the whole test suite, its real applications
 # included, makes each such choice again on the whole page.
-_NARROW_ACTIONS = {"click", "hover", "type", "select"} | _OTHER_CLICKS
+_NARROW_ACTIONS = {"click", "hover"} | _OTHER_CLICKS
 # Whether each choice made on a narrowed survey is made again on the whole
 # page, a difference failing the step (QUELVAR_CHECK_NARROWED=1; the test
 # suite runs so).
@@ -1440,15 +1440,16 @@ class WebAgent:
         runs of letters and digits, one space between), or None when the
         step needs the whole page.
 
-        Only a click, hover, typing or select on plain words: a choice by
-        the text strategy reads only the elements that show the words
-        (the candidates, the ones that show them elsewhere, the links
-        around them) and the fields with their labels, which the narrowed
-        survey reads in full, so it chooses as the whole page's does.
-        Relations, ordinals, parts, rows and cards, kinds and places read
-        the elements around a target; a target of other letters than
-        ASCII's may fold to its page's letters in ways the page cannot
-        compare."""
+        Only a click or hover on plain words: its choice by the text
+        strategy reads only the elements that show the words (the
+        candidates, the ones that show them elsewhere, the links around
+        them) and the names of fields, which the narrowed survey reads in
+        full, so it chooses as the whole page's does. Typing and select
+        also read the page's texts around a field (the caption in its
+        row), which a narrowed survey does not hold alike; relations,
+        ordinals, parts, rows and cards, kinds and places read the
+        elements around a target; a target of other letters than ASCII's
+        may fold to its page's letters in ways the page cannot compare."""
         parsed = run.parsed
         target = parsed.get("target") or ""
         if (parsed["action"] not in _NARROW_ACTIONS or run.within is not None

@@ -650,12 +650,14 @@
     if (ONE) m = SOURCES[0][1];
     else if (KEEP) {
       // A survey narrowed to a step's words reads in full the elements
-      // that could read them and every field (what names a field may stand
-      // elsewhere); of the rest, only what a label candidate answers: the
-      // text nearest above a control is its label, whatever its words.
+      // that could read them and every field, native or drawn (what names
+      // a field may stand elsewhere, and typing chooses among all fields);
+      // of the rest, only what a label candidate answers: the text
+      // nearest above a control is its label, whatever its words.
       const whole = KEEP[at] || named(el);
       for (const [kind, bit, sel] of SOURCES)
-        if ((whole || kind === 'label_candidate') && el.matches(sel)) m |= bit;
+        if ((whole || kind === 'label_candidate' || kind === 'custom_input') && el.matches(sel))
+          m |= bit;
     } else {
       const ri = ROOT_OF[at];
       for (let i = 0; i < SOURCES.length; i++) {

@@ -364,10 +364,7 @@ NARROWED = """
 ])
 def test_a_step_surveys_only_what_could_read_its_words(make_agent, world, step, outcome, stood):
     agent = in_world(make_agent(NARROWED), world)
-    asked = []
-    survey = agent._survey
-    agent._survey = lambda model, action, words=None: asked.append(words) or survey(
-        model, action, words)
+    asked = surveys_asked(agent)
     try:
         agent.run(step)
     except AssertionError as exc:
@@ -381,10 +378,36 @@ def test_a_step_surveys_only_what_could_read_its_words(make_agent, world, step, 
     # count); any other asked the whole page again; None: never narrowed.
     surveys = agent._steps[-1]["surveys"]
     if stood is None:
-        assert asked == [None] and surveys == 1
+        assert asked == [(None, False)] and surveys == 1
     else:
-        assert asked[0] and asked[1] is None
+        assert asked[0][0] and asked[0][1] and asked[1] == (None, False)
         assert surveys == 1 if stood else surveys >= 2
+
+
+def surveys_asked(agent):
+    """The words each survey of `agent` was asked to narrow to, and whether
+    the page narrowed it, in order."""
+    asked = []
+    survey = agent._survey
+
+    def logged(model, action, words=None):
+        made = survey(model, action, words)
+        asked.append((words, agent._narrowed_answer))
+        return made
+
+    agent._survey = logged
+    return asked
+
+
+@pytest.mark.parametrize("world", WORLDS)
+def test_a_page_of_texts_in_wrappers_is_surveyed_whole_at_once(make_agent, world):
+    # (half of its elements or more would be read all the same: labels,
+    # texts, fields)
+    agent = in_world(make_agent("".join(f"<div><span>Line {i}</span></div>" for i in range(40)) +
+                                "<button onclick=\"this.textContent='Done'\">Go</button>"), world)
+    asked = surveys_asked(agent)
+    assert agent.run("click Go")["surveys"] == 1
+    assert asked[0] == ("go", False) and agent.page.text_content("button") == "Done"
 
 
 def test_acting_steps_and_navigation_drop_the_survey(make_agent):

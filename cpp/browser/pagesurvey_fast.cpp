@@ -87,7 +87,8 @@ Text build_script(unsigned sources, bool hold) {
 // walked without recursion so no depth overflows the stack; the sources'
 // script over them; the pointer-cursor script after it, in the same task.
 // One JSON text: {"a": answers, "c": pointer items, or null when that
-// script threw, "u": the document's base URL, "s": the scroll offsets}. A
+// script threw, "u": the document's base URL, "s": the scroll offsets,
+// and "k": 1 when it was narrowed to a step's words}. A
 // plain function: it needs none of the selector engine's own script in
 // the page, and handing it the engine's list of every element ("*, *")
 // cost more than the walk (the list of 160,000 elements of a large page:

@@ -832,6 +832,7 @@ class WebAgent:
         self._surveyed_in = None
         self._engine_known = True
         self._surveyed_size = 0  # descriptors in the last survey
+        self._narrowed_answer = False  # whether the last survey was narrowed
         # The longest a page call bounded by _bounded has taken (seconds).
         self._slowest = 0.0
         # Dialogs: a Playwright page stalls until a dialog is answered, so the
@@ -1419,13 +1420,14 @@ class WebAgent:
                 self.page.wait_for_load_state("domcontentloaded")
                 self._loaded = True
             words = self._narrow_words(run) if run.narrowed is None else None
-            if words:
-                run.narrowed = self._survey(eng["model"], run.parsed["action"], words)
-                run.record["surveys"] += 1
-                return run.narrowed
-            self._model = self._survey(eng["model"], run.parsed["action"])
+            made = self._survey(eng["model"], run.parsed["action"], words)
             run.record["surveys"] += 1
-            return self._model
+            if words and self._narrowed_answer:
+                run.narrowed = made
+            else:
+                # (a page where narrowing does not pay is surveyed whole)
+                self._model = made
+            return made
         except Exception as exc:
             # A page in the middle of navigating, or re-drawn while the
             # survey read it, cannot be read; try again.
@@ -1514,6 +1516,7 @@ class WebAgent:
         from playwright.sync_api import Error as PlaywrightError
 
         made = None
+        self._narrowed_answer = False
         # (a narrowed survey gives few descriptors, and a click in the
         # utility world needs no second copy of Playwright's script: on a
         # page of 2,000 buttons it takes 30 ms there, 45 in the main world;
@@ -1536,7 +1539,10 @@ class WebAgent:
                 made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
             else:
                 made = model.PageModel.survey(self.page)
-        if not words:
+        # (the walk says when it narrowed: a page where that does not pay,
+        # or with shadow roots, it surveys whole)
+        self._narrowed_answer = bool(words) and answer.endswith(',"k":1}')
+        if not self._narrowed_answer:
             self._surveyed_size = sum(made.counts)
         return made
 

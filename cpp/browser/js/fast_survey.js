@@ -627,6 +627,10 @@
     return o;
   };
   const ONE = SOURCES.length === 1;
+  // (the sources a narrowed survey reads of every element)
+  let PARTLY = 0;
+  for (const [kind, bit] of SOURCES)
+    if (kind === 'label_candidate' || kind === 'custom_input') PARTLY |= bit;
   // For the agent: each surveyed node with its path, so a step acts on
   // the node it chose and not on whatever sits at that path later (see
   // the lookup after the loop).
@@ -638,9 +642,8 @@
   // walk gives them in, so an element is a source's match when it is the
   // next one of that source's list for its root: one comparison, where a
   // set of the matches would cost a hash an element and a source.
-  // (a narrowed survey asks each element it reads instead: it reads few)
   let lists = null, next = null;
-  if (!ONE && !KEEP) {
+  if (!ONE) {
     lists = SOURCES.map(([, , sel]) => ROOTS.map(root => root.querySelectorAll(sel)));
     next = SOURCES.map(() => new Int32Array(ROOTS.length));
   }
@@ -648,17 +651,7 @@
     at++;
     let m = 0;
     if (ONE) m = SOURCES[0][1];
-    else if (KEEP) {
-      // A survey narrowed to a step's words reads in full the elements
-      // that could read them and every field, native or drawn (what names
-      // a field may stand elsewhere, and typing chooses among all fields);
-      // of the rest, only what a label candidate answers: the text
-      // nearest above a control is its label, whatever its words.
-      const whole = KEEP[at] || named(el);
-      for (const [kind, bit, sel] of SOURCES)
-        if ((whole || kind === 'label_candidate' || kind === 'custom_input') && el.matches(sel))
-          m |= bit;
-    } else {
+    else {
       const ri = ROOT_OF[at];
       for (let i = 0; i < SOURCES.length; i++) {
         const k = next[i][ri], list = lists[i][ri];
@@ -668,6 +661,12 @@
         }
       }
     }
+    // A survey narrowed to a step's words reads in full the elements that
+    // could read them and every field, native or drawn (what names a field
+    // may stand elsewhere, and typing chooses among all fields); of the
+    // rest, only what a label candidate answers: the text nearest above a
+    // control is its label, whatever its words.
+    if (KEEP && m && !KEEP[at] && !named(el)) m &= PARTLY;
     if (!m) continue;
     try {
       const r = record(m);

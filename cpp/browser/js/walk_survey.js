@@ -10,6 +10,12 @@
   const stack = [], above = [], inRoot = [];
   const lower = new Map();
   const counts = new Map();
+  // (a survey narrowed to a step's words still reads every label candidate
+  // and field: it counts them, to know whether narrowing pays)
+  const narrowing = typeof NARROW === 'string' && NARROW !== '';
+  const READ_ANYWAY = new Set(['H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'LABEL', 'DIV', 'SPAN', 'P',
+                               'INPUT', 'SELECT', 'TEXTAREA']);
+  let anyway = 0;
   // (children by sibling links: asking a node for .children makes a
   // collection object for each one, leaves included)
   const down = (parent, prefix, ri) => {
@@ -17,6 +23,7 @@
     const from = stack.length;
     for (let kid = parent.firstElementChild; kid; kid = kid.nextElementSibling) {
       const tag = kid.tagName;
+      if (narrowing && READ_ANYWAY.has(tag)) anyway++;
       const n = (counts.get(tag) || 0) + 1;
       counts.set(tag, n);
       let low = lower.get(tag);
@@ -63,11 +70,13 @@
   // hyphens, soft hyphens) can make it read a run its letters lack. The
   // rest is walked, so paths stay the document's, and not read. A page
   // with shadow roots is read whole: a host's words are not its light
-  // tree's.
+  // tree's. Nor is a page where at least half of the elements would be
+  // read all the same (texts in wrappers, grids of fields): there the
+  // test of every element's words costs more than the reads it spares.
   // (the documented survey is a script over the matches of ":root", which
   // come as this argument)
   let keep = null, wanted = null;
-  if (typeof NARROW === 'string' && NARROW && roots.length === 1) {
+  if (narrowing && roots.length === 1 && anyway * 2 < all.length) {
     const runs = NARROW.split(' ');
     // A text of ASCII alone is asked with a pattern a run (its letters
     // with anything but letters and digits between them), which makes no
@@ -100,6 +109,6 @@
   try { found = JSON.stringify(pointer(wanted)); } catch (e) { found = null; }
   return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) +
     ',"u":' + JSON.stringify(String(document.baseURI || '')) +
-    ',"s":[' + (+scrollX || 0) + ',' + (+scrollY || 0) + ']}';
+    ',"s":[' + (+scrollX || 0) + ',' + (+scrollY || 0) + ']' + (keep ? ',"k":1}' : '}');
 }
 

@@ -378,7 +378,8 @@ def test_a_step_surveys_only_what_could_read_its_words(make_agent, world, step, 
     # count); any other asked the whole page again; None: never narrowed.
     surveys = agent._steps[-1]["surveys"]
     if stood is None:
-        assert asked == [(None, False)] and surveys == 1
+        # (a step that fails tries again until its time is up)
+        assert asked and all(words is None for words, _ in asked)
     else:
         assert asked[0][0] and asked[0][1] and asked[1] == (None, False)
         assert surveys == 1 if stood else surveys >= 2

@@ -113,7 +113,9 @@ Text pointer_with_test_js() {
 // Its one argument: a step's words (see walk_survey.js), or none.
 Text build_walk_script(unsigned sources, bool hold) {
   return U"(NARROW) => {\n  const survey = " + build_script(sources, hold) + U";\n" +
-         U"  const pointer = " + pointer_with_test_js() + U";\n" + kWalkJs;
+         U"  const pointer = " + pointer_with_test_js() + U";\n" +
+         U"  const LABEL_SELECTOR = " + js_quoted(source_selector(Source::label_candidate)) + U";\n" +
+         kWalkJs;
 }
 
 }  // namespace

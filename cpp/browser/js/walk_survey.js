@@ -10,11 +10,13 @@
   const stack = [], above = [], inRoot = [];
   const lower = new Map();
   const counts = new Map();
-  // (a survey narrowed to a step's words still reads every label candidate
-  // and field: it counts them, to know whether narrowing pays)
+  // (the documented survey is a script over the matches of ":root", which
+  // come as its argument: no words)
   const narrowing = typeof NARROW === 'string' && NARROW !== '';
-  const READ_ANYWAY = new Set(['H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'LABEL', 'DIV', 'SPAN', 'P',
-                               'INPUT', 'SELECT', 'TEXTAREA']);
+  // A survey narrowed to a step's words still reads every label candidate
+  // and field: it counts them, to know whether narrowing pays.
+  const READ_ANYWAY = new Set(LABEL_SELECTOR.split(', ').map(t => t.toUpperCase())
+    .concat(['INPUT', 'SELECT', 'TEXTAREA']));
   let anyway = 0;
   // (children by sibling links: asking a node for .children makes a
   // collection object for each one, leaves included)
@@ -62,19 +64,18 @@
     down(el, path, ri);
   }
   // A survey for one step's words (NARROW: lower-case runs of letters and
-  // digits, one space between; the words of a step's target): only the elements whose
-  // text or attributes could read every run, and every element around
-  // them, are read (and the fields, by the survey itself: a caption
-  // elsewhere may name them). A text is compared by its letters and
-  // digits alone, so no way of reading it (case, accents, spacing,
-  // hyphens, soft hyphens) can make it read a run its letters lack. The
-  // rest is walked, so paths stay the document's, and not read. A page
-  // with shadow roots is read whole: a host's words are not its light
-  // tree's. Nor is a page where at least half of the elements would be
-  // read all the same (texts in wrappers, grids of fields): there the
-  // test of every element's words costs more than the reads it spares.
-  // (the documented survey is a script over the matches of ":root", which
-  // come as this argument)
+  // digits, one space between, from the step's target): only the elements
+  // whose text or attributes could read every run, and every element
+  // around them, are read in full (and the fields and label candidates,
+  // by the survey itself: a caption elsewhere may name a field). A text
+  // is compared by its letters and digits alone, so no way of reading it
+  // (case, accents, spacing, hyphens, soft hyphens) can make it read a
+  // run its letters lack. The rest is walked, so paths stay the
+  // document's, and not read. A page with shadow roots is read whole: a
+  // host's words are not its light tree's. So is a page where at least
+  // half of the elements would be read all the same (texts in wrappers,
+  // grids of fields): there the test of every element's words costs more
+  // than the reads it spares.
   let keep = null, wanted = null;
   if (narrowing && roots.length === 1 && anyway * 2 < all.length) {
     const runs = NARROW.split(' ');

@@ -1458,9 +1458,7 @@ class WebAgent:
                 or run.row_of is not None or run.item_of is not None
                 or not target.isascii()):
             return None
-        eng = self._engines()["model"]
-        said = run.step.lower().split()
-        if any(w in eng.ORDINALS for w in said) or eng.is_relational(target):
+        if self._wrote_ordinal(run) or self._engines()["model"].is_relational(target):
             return None
         from .engine.strategies.textlocator import _TYPE_DESCRIPTORS
 
@@ -1479,6 +1477,12 @@ class WebAgent:
             lo += 1
         runs = re.findall(r"[a-z0-9]+", " ".join(words[lo:hi]).lower())
         return " ".join(runs) or None
+
+    def _wrote_ordinal(self, run):
+        """Whether the step as written holds an ordinal word ("second",
+        "3rd"): it chooses among equals itself."""
+        ordinals = self._engines()["model"].ORDINALS
+        return any(w in ordinals for w in run.step.lower().split())
 
     def _check_narrowed(self, run, asked, strict, result):
         """The choice made on a narrowed survey, made again on a survey of
@@ -1563,8 +1567,7 @@ class WebAgent:
         try:
             # A step that wrote an ordinal chose among equals itself; any
             # other acting step must name one element.
-            ordinals = self._engines()["model"].ORDINALS
-            strict = not any(w in ordinals for w in run.step.lower().split())
+            strict = not self._wrote_ordinal(run)
             asked = (dict(parsed, action="click") if action in _AS_CLICKED
                      else dict(parsed, action="type") if action in _VALUE_CHECKS
                      else dict(parsed, action=_NEGATED[action]) if action in _NEGATED else parsed)

@@ -28,6 +28,7 @@ NB_MODULE(pagemodel, m) {
   m.attr("CONTROL_STATE_JS") = text_to_py(qb::control_state_js());
   m.attr("HELD_CONTROL_STATE_JS") = text_to_py(qb::held_control_state_js());
   m.attr("HELD_CHECKED_STATE_JS") = text_to_py(qb::held_checked_state_js());
+  m.attr("HELD_CHOSEN_STATE_JS") = text_to_py(qb::held_chosen_state_js());
   m.attr("MARK_BOXES_JS") = text_to_py(qb::mark_boxes_js());
   m.attr("HELD_SURVEY_JS") = text_to_py(qb::held_survey_js());
   m.attr("SURVEY_ENGINE_JS") = text_to_py(qb::survey_engine_js());

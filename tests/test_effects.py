@@ -78,6 +78,12 @@ def test_a_step_passes_with_its_effect_read_back(make_agent, page, step, check, 
      r"is still closed after the click"),
     (COUNTRY.format(refuse="onchange=\"this.value = 'fr'\""), "select Japan from Country",
      r"shows 'France' after choosing 'Japan'"),
+    # ... in a microtask, or in a timer of no delay, as a framework renders
+    # the select again from its own state
+    (COUNTRY.format(refuse="onchange=\"queueMicrotask(() => this.value = 'fr')\""),
+     "select Japan from Country", r"shows 'France' after choosing 'Japan'"),
+    (COUNTRY.format(refuse="onchange=\"setTimeout(() => this.value = 'fr')\""),
+     "select Japan from Country", r"shows 'France' after choosing 'Japan'"),
     # no such option: said at once, with the options there are
     (COUNTRY.format(refuse=""), "select Peru from Country",
      r"failed after 1 attempt\(s\) in .*has no option 'Peru'; its options: 'France', 'Japan'"),

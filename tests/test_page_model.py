@@ -146,6 +146,10 @@ def test_a_control_the_page_redraws_on_change_is_read_back_as_acted_on(make_agen
         "<option>L</option></select></label></div><script>function redraw(v) {"
         "  box.innerHTML = box.innerHTML; s.value = v; s.onchange = e => redraw(e.target.value);"
         "}</script>"), world)
+    if world == "utility":
+        # (a select step surveys in the main world: in the utility world, on
+        # a look-only step's survey)
+        agent.run("verify text Size is visible")
     record = agent.run("select L from Size")
     assert record["held"] == "L" and agent.page.input_value("#s") == "L"
     assert agent._surveyed_in == world
@@ -238,11 +242,12 @@ def test_the_page_cannot_change_what_the_survey_reads(make_agent):
 @pytest.mark.parametrize("world, steps, done", [
     ("utility", ["click Cancel"], "cancel"),        # the click's own lookup fails first
     ("main", ["click Cancel"], "cancel"),
-    # typing takes a handle: from a look-only step's survey, or its own
+    # typing and a select take a handle: from a look-only step's survey, or
+    # their own
     ("utility", ["verify Name is visible", "type x into Name"], "x"),
     ("main", ["type x into Name"], "x"),
     # a select and a checkbox are read by path before and after the action
-    ("utility", ["select L from Size"], "L"),
+    ("utility", ["verify Size is visible", "select L from Size"], "L"),
     ("main", ["select L from Size"], "L"),
     ("utility", ["click Mark"], "true"),
     ("main", ["click Mark"], "true"),
@@ -1522,14 +1527,26 @@ def test_the_survey_holds_each_visible_selects_options(page):
 @pytest.mark.parametrize("world", WORLDS)
 def test_a_select_step_reads_only_after_acting_when_the_survey_held_its_options(make_agent, monkeypatch,
                                                                                 world):
+    # A select surveyed for its own step is chosen and read back in one
+    # call; on a survey kept from a step that changed nothing, made in the
+    # utility world, Playwright chooses and the select is read back after.
+    from quelvar_web.agent import _HeldControl
+
     agent = in_world(make_agent(SELECTS), world)
-    reads = []
-    real = agent._control_state
+    calls = []
+    real_read, real_choose = agent._control_state, _HeldControl.choose
     monkeypatch.setattr(agent, "_control_state",
-                        lambda run, handle, typing=None: reads.append(1) or real(run, handle, typing))
+                        lambda run, handle, typing=None: calls.append("read") or real_read(run, handle, typing))
+    monkeypatch.setattr(_HeldControl, "choose",
+                        lambda self, option: calls.append("choose") or real_choose(self, option))
     record = agent.run("select nippon from Country")  # its label, in another case
     assert agent.page.input_value("#c") == "jp" and record["held"] == "Japan"
-    assert len(reads) == 1  # the read back
+    assert calls == ["choose"]
+    agent.run("verify text Other is visible")
+    calls.clear()
+    record = agent.run("select France from Country")
+    assert agent.page.input_value("#c") == "fr" and record["held"] == "France"
+    assert calls == (["read"] if world == "utility" else ["choose"])
     with pytest.raises(AssertionError, match=r"has no option 'Peru'; its options: 'France', 'Nippon'"):
         agent.run("select Peru from Country")
 
@@ -1603,6 +1620,22 @@ def test_typing_into_a_field_that_takes_none_says_why(make_agent, field, now):
                         " (f.closest('fieldset').disabled = false); }, 200)")
     agent.run("type Bergen into City")
     assert agent.page.input_value("#f") == "Bergen"
+
+
+@pytest.mark.parametrize("select", [
+    "<select id=c disabled>{options}</select>",
+    "<fieldset disabled><select id=c>{options}</select></fieldset>",
+])
+def test_a_disabled_select_is_chosen_in_once_the_page_enables_it(make_agent, select):
+    options = "<option value=fr>France</option><option value=jp>Japan</option>"
+    agent = make_agent("<label for=c>Country</label>" + select.format(options=options), timeout=0.5)
+    with pytest.raises(AssertionError, match=r"select .* is disabled, so no option can be chosen in it"):
+        agent.run("select Japan from Country")
+    assert agent.page.input_value("#c") == "fr"
+    agent.page.evaluate("setTimeout(() => { const c = document.getElementById('c'); c.disabled = false;"
+                        " c.closest('fieldset') && (c.closest('fieldset').disabled = false); }, 200)")
+    assert agent.run("select Japan from Country")["held"] == "Japan"
+    assert agent.page.input_value("#c") == "jp"
 
 
 def test_a_kind_in_two_words_or_alone_names_the_field_of_that_kind(make_agent):

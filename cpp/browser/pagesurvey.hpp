@@ -221,6 +221,11 @@ const Text& control_state_js();
 // survey held none there. With typing (not null), "gone" once the node has
 // left the document; a read alone reads it even then.
 const Text& held_control_state_js();
+// Page script over [path, {option}]: held_control_state_js's answer for
+// the select held at that path, which takes the option; once it has
+// ("chosen"), read again after the page's own handlers have answered the
+// change (a task later). A promise of that answer.
+const Text& held_chosen_state_js();
 // Page script over [path, null]: checked_state_js's answer for the node the
 // last held survey saw at that path, as [on]; "none" when that survey held
 // none there.

@@ -233,6 +233,14 @@ const Text& held_control_state_js() {
   return s;
 }
 
+const Text& held_chosen_state_js() {
+  static const Text settled =
+#include "browser_js/held_settled.js.inc"
+      ;
+  static const Text s = U"(" + settled + U")(\n" + held_control_state_js() + U")";
+  return s;
+}
+
 const Text& held_checked_state_js() {
   static const Text s = held_read_js(checked_state_js());
   return s;

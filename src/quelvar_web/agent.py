@@ -165,10 +165,11 @@ _ENGINE = "quelvar"
 _GONE = "quelvar: the held node left the page"
 _NONE_HELD = "quelvar: no node held at"
 # Actions whose control must be read where the page's own scripts are (a
-# code editor's document comes from its API): their step surveys in the
-# main world. A select, a check or a toggle's click reads what every world
-# sees alike (options, the chosen one, checked).
-_MAIN_WORLD_ACTIONS = {"type"}
+# code editor's document comes from its API), or is read back in the call
+# that changes it once the page has answered (a select: a script that waits
+# a task, which a selector engine cannot): their step surveys in the main
+# world. A check or a toggle's click reads what every world sees alike.
+_MAIN_WORLD_ACTIONS = {"type", "select"}
 # Past this many descriptors, the last survey's page is surveyed in the main
 # world: Blink keeps an isolated world's node wrappers in a table, and on
 # pages this large that costs each survey more (0-25 % at 2,000-4,000
@@ -483,7 +484,7 @@ class _HeldControl:
     def __init__(self, agent, element):
         self._agent, self._element = agent, element
         self._path = element.get("xpath") or ""
-        self._world = agent._surveyed_in
+        self.world = agent._surveyed_in
         self._handle = None
         self._reached = False
 
@@ -496,17 +497,25 @@ class _HeldControl:
         """The checked-state script's answer: on, off or None."""
         return self._read("checked", None)
 
+    def choose(self, option):
+        """A select (main world only) takes `option` (a value or a label)
+        in the page, as Playwright's select_option does, and is read back
+        once the page's own handlers have answered: the control-state
+        script's answer ("chosen" once it took it; "disabled", "missing"
+        when it took nothing)."""
+        return self._read("chosen", {"option": option})
+
     def _read(self, what, typing):
         from playwright.sync_api import Error as PlaywrightError
 
         page = self._agent.page
         model = self._agent._engines()["model"]
         try:
-            if self._world == "utility":
+            if self.world == "utility":
                 found = [json.loads(_engine_answer(page, f"{what}:{self._path}"))]
             else:
-                script = (model.HELD_CONTROL_STATE_JS if what == "state"
-                          else model.HELD_CHECKED_STATE_JS)
+                script = {"state": model.HELD_CONTROL_STATE_JS, "chosen": model.HELD_CHOSEN_STATE_JS,
+                          "checked": model.HELD_CHECKED_STATE_JS}[what]
                 found = page.evaluate(script, [self._path, typing])
         except PlaywrightError as exc:
             if _NONE_HELD in str(exc):
@@ -2382,15 +2391,16 @@ class WebAgent:
                 return handle.checked()
             return handle.evaluate(self._engines()["model"].CHECKED_STATE_JS)
 
-    def _expect(self, run, handle, element, ok, says, secret=False):
+    def _expect(self, run, handle, element, ok, says, secret=False, first=None):
         """Reads the control back until `ok` holds of its state, within the
         step's time (an application may answer the action only after a
         round of its own); the value read goes into the record. Fails
         with `says(state)` ("holds '' after typing 'x'") when it never
-        holds."""
+        holds. `first`: the state the action itself read back, if it did."""
         deadline = time.monotonic() + self._remaining_ms(run) / 1000
         while True:
-            state = self._control_state(run, handle)
+            state = first if first is not None else self._control_state(run, handle)
+            first = None
             if state is not None:
                 held = _held_text(state)
                 run.record["held"] = _MASK if secret and held else held
@@ -2399,6 +2409,20 @@ class WebAgent:
             if time.monotonic() >= deadline:
                 raise StepFailure(f"{_describe(element)} {says(state)}", retry=False)
             time.sleep(_POLL_SECONDS / 2)
+
+    def _choose(self, run, target, element, option):
+        """Chooses `option` in the select held for the step, in the page,
+        as Playwright's select_option does (see _HeldControl.choose), and
+        reads it back in the same call; a select that is disabled (the page
+        may enable it) or no longer has the option fails the attempt, and
+        the step looks again within its time."""
+        with self._bounded(run):
+            state = target.choose(option)
+        if state.get("disabled"):
+            raise StepFailure(f"{_describe(element)} is disabled, so no option can be chosen in it")
+        if state.get("missing"):
+            raise StepFailure(f"{_describe(element)} no longer has the option {option!r}")
+        return state
 
     def _expect_shown(self, run, target, element, value, chosen):
         """After an option of a drawn list was clicked, the control that
@@ -2704,11 +2728,16 @@ class WebAgent:
                 # A select a script hides under its own list is set directly;
                 # the change event tells the script.
                 option = self._option_of(run, target, element, value)
-                target.select_option(option, timeout=timeout,
-                                     force=element.get("is_visible") is False)
+                chosen = None
+                if isinstance(target, _HeldControl) and target.world == "main":
+                    chosen = self._choose(run, target, element, option)
+                else:
+                    target.select_option(option, timeout=timeout,
+                                         force=element.get("is_visible") is False)
                 self._expect(run, target, element, lambda s: bool(s) and (
                     s.get("text", "").casefold() == value.casefold() or s.get("value") == option),
-                    lambda s: f"shows {(s or {}).get('text')!r} after choosing {value!r}")
+                    lambda s: f"shows {(s or {}).get('text')!r} after choosing {value!r}",
+                    first=chosen)
             else:
                 # A list drawn with divs: open it, pick the option by text;
                 # then the control must show the option chosen.

@@ -13,6 +13,11 @@
 // did (a date, time or colour field never does: it takes its value whole).
 // A disabled or read-only field says so ("disabled", "readonly") and is
 // left as it is.
+// With `typing` {option: a text}, a select takes the first option whose
+// value or label is that text, as Playwright's select_option takes it: that
+// option alone selected, then input and change events; "chosen" says it
+// did. A disabled select says so ("disabled"), one without such an option
+// "missing"; either is left as it is.
 (el, typing) => {
   const whole = /^(date|time|datetime-local|month|week|color)$/i;
   const boxes = 'input[type=checkbox], input[type=radio], [role=checkbox], [role=radio], [role=switch]';
@@ -36,9 +41,20 @@
             step: 0, text: slider.getAttribute('aria-valuetext') || String(now)};
   }
   if (el.tagName === 'SELECT') {
-    const o = el.selectedOptions[0];
-    return {kind: 'select', value: el.value, text: o ? o.textContent.trim() : '',
-            options: (/*SELECT_OPTIONS_JS*/)(el)};
+    const read = () => {
+      const o = el.selectedOptions[0];
+      return {kind: 'select', value: el.value, text: o ? o.textContent.trim() : '',
+              options: (/*SELECT_OPTIONS_JS*/)(el)};
+    };
+    if (!typing || typeof typing.option !== 'string') return read();
+    if (el.matches(':disabled')) return Object.assign(read(), {disabled: true});
+    const option = Array.from(el.options).find(o => o.value === typing.option || o.label === typing.option);
+    if (!option) return Object.assign(read(), {missing: true});
+    el.value = undefined;
+    option.selected = true;
+    el.dispatchEvent(new Event('input', {bubbles: true, composed: true}));
+    el.dispatchEvent(new Event('change', {bubbles: true}));
+    return Object.assign(read(), {chosen: true});
   }
   if (el.tagName === 'SUMMARY' && el.parentElement && el.parentElement.tagName === 'DETAILS')
     return {kind: 'disclosure', open: el.parentElement.open};

@@ -505,7 +505,9 @@ class _HeldControl:
         when it took nothing)."""
         return self._read("chosen", {"option": option})
 
-    def _read(self, what, typing):
+    def _read(self, what, arg):
+        """A read of the held node (with `arg`, one that types into it or
+        chooses in it first), as the page answers it."""
         from playwright.sync_api import Error as PlaywrightError
 
         page = self._agent.page
@@ -516,14 +518,15 @@ class _HeldControl:
             else:
                 script = {"state": model.HELD_CONTROL_STATE_JS, "chosen": model.HELD_CHOSEN_STATE_JS,
                           "checked": model.HELD_CHECKED_STATE_JS}[what]
-                found = page.evaluate(script, [self._path, typing])
+                found = page.evaluate(script, [self._path, arg])
         except PlaywrightError as exc:
             if _NONE_HELD in str(exc):
                 found = "none"
             elif "Execution context was destroyed" not in str(exc):
                 raise
-            elif self._reached or typing is not None:
-                # (a read that types may have typed before the page went)
+            elif self._reached or arg is not None:
+                # (a read that types or chooses may have done so before the
+                # page went)
                 self._moved_on()
             else:
                 # Navigating before anything was done: the step looks again.

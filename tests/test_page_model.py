@@ -405,6 +405,36 @@ def surveys_asked(agent):
     return asked
 
 
+def test_a_document_keeps_the_survey_it_was_sent_in_its_main_world(make_agent, monkeypatch):
+    # Typing surveys in the main world: the survey's script goes to each
+    # document once, and again to one that no longer keeps it. A typing
+    # step makes three calls there (survey, read and type, read back); a
+    # fourth is the call that finds the survey gone.
+    form = "<label for=a>A</label><input id=a><label for=b>B</label><input id=b>"
+    agent = make_agent(form)
+    page, calls = agent.page, []
+    real = page.evaluate
+    monkeypatch.setattr(page, "evaluate", lambda expression, arg=None: calls.append(
+        agent._engines()["model"].HELD_SURVEY_JS in expression) or real(expression, arg))
+    for step, before, sent, made in [
+        ("type x into A", None, 1, 3),
+        ("type y into B", None, 0, 3),
+        ("type z into A", "delete window[Symbol.for('quelvar.survey')]", 1, 4),  # the page lost it
+        ("type y into B", None, 0, 3),
+        ("type w into B", "window[Symbol.for('quelvar.survey')] = 1", 1, 4),     # or put another there
+        ("type v into A", "a new document", 1, 3),
+        ("type u into B", None, 0, 3),
+    ]:
+        if before == "a new document":
+            page.set_content(form)
+        elif before:
+            real(f"() => {{ {before}; }}")
+        calls.clear()
+        agent.run(step)
+        assert page.input_value("#" + step[-1].lower()) == step.split()[1]
+        assert (calls.count(True), len(calls)) == (sent, made), (step, calls)
+
+
 @pytest.mark.parametrize("world", WORLDS)
 def test_a_page_of_texts_in_wrappers_is_surveyed_whole_at_once(make_agent, world):
     # (half of its elements or more would be read all the same: labels,

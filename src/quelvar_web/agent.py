@@ -176,6 +176,12 @@ _MAIN_WORLD_ACTIONS = {"type", "select"}
 # descriptors, 15-45 % at 8,000-16,000) than Playwright's script in the main
 # world costs once a document (20-30 ms).
 _MAIN_WORLD_SIZE = 2000
+# Where a document keeps the survey's function in its main world once
+# surveyed there (see WebAgent._main_survey), and the call of it: null when
+# the document keeps none.
+_KEPT_SURVEY = "Symbol.for('quelvar.survey')"
+_KEPT_SURVEY_CALL_JS = (f"w => {{ const survey = window[{_KEPT_SURVEY}];\n"
+                        "  return typeof survey === 'function' ? survey(w) : null;\n}")
 
 
 def register_selector_engine(playwright):
@@ -327,7 +333,8 @@ def _page_handlers(agent):
     - domcontentloaded: a new document in the main frame (a load, a
       set_content) drops the last survey, which saw another one, so the
       next step surveys without asking the page first whether anything
-      changed; and the document has loaded;
+      changed; and the document has loaded (and keeps no survey in its
+      main world yet: _main_survey);
     - framenavigated (main frame): a document is on its way, so a survey
       first waits for it (as Playwright's wait_for_load_state would tell,
       a call each step)."""
@@ -346,11 +353,13 @@ def _page_handlers(agent):
         if agent is not None:
             agent._model = None
             agent._loaded = True
+            agent._main_kept = False
 
     def on_navigated(frame):
         agent = ref()
         if agent is not None and frame.parent_frame is None:
             agent._loaded = False
+            agent._main_kept = False
 
     return {"dialog": on_dialog, "domcontentloaded": on_loaded, "framenavigated": on_navigated}
 
@@ -845,6 +854,10 @@ class WebAgent:
         self._engine_known = True
         self._surveyed_size = 0  # descriptors in the last survey
         self._narrowed_answer = False  # whether the last survey was narrowed
+        # Whether the page's document keeps the survey in its main world
+        # (see _main_survey); a new document keeps none.
+        self._main_kept = False
+        self._keep_survey_js = None
         # The longest a page call bounded by _bounded has taken (seconds).
         self._slowest = 0.0
         # Dialogs: a Playwright page stalls until a dialog is answered, so the
@@ -1550,17 +1563,32 @@ class WebAgent:
                 made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
         if made is None:
             self._surveyed_in = "main"
-            if words:
-                answer = self.page.evaluate(model.HELD_SURVEY_JS, words)
-                made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
-            else:
-                made = model.PageModel.survey(self.page)
+            answer = self._main_survey(model, words)
+            made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
         # (the walk says when it narrowed: a page where that does not pay,
         # or with shadow roots, it surveys whole)
         self._narrowed_answer = bool(words) and answer.endswith(',"k":1}')
         if not self._narrowed_answer:
             self._surveyed_size = sum(made.counts)
         return made
+
+    def _main_survey(self, model, words):
+        """The held survey's answer from the page's main world, `words` as
+        _survey takes them. The first survey of a document leaves the
+        survey's function in the page, and later ones call it: the survey
+        is 37 KB of script, about 0.9 ms of each call that sends it on a
+        small page. A document that keeps none (a new one, which the
+        page's events may not have told of yet) is sent it again."""
+        if self._main_kept:
+            answer = self.page.evaluate(_KEPT_SURVEY_CALL_JS, words)
+            if answer is not None:
+                return answer
+        if self._keep_survey_js is None:
+            self._keep_survey_js = ("w => { const survey = " + model.HELD_SURVEY_JS + ";\n"
+                                    f"  window[{_KEPT_SURVEY}] = survey;\n  return survey(w);\n}}")
+        answer = self.page.evaluate(self._keep_survey_js, words)
+        self._main_kept = True
+        return answer
 
     def _unchanged(self):
         """Whether nothing the last survey saw can have changed since."""

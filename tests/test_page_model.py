@@ -362,6 +362,9 @@ NARROWED = """
     ("click Caf\u00e9", "no element matches", None),    # not ASCII: the whole page, at once
     ("click the last Delete row", "del2", None),       # read again without "last"
     ("hover Open menu", "", True),
+    # A text checked for on a small page: surveyed whole, which the next
+    # step reuses (narrowed on a large page: see below).
+    ("verify text Export is visible", "", None),
     # Typing and select read the texts around a field too: the whole page.
     ("type Rue Haute into Shipping address", "street", None),
     ("type Bob into Nickname", "nick", None),
@@ -388,6 +391,30 @@ def test_a_step_surveys_only_what_could_read_its_words(make_agent, world, step, 
     else:
         assert asked[0][0] and asked[0][1] and asked[1] == (None, False)
         assert surveys == 1 if stood else surveys >= 2
+
+
+@pytest.mark.parametrize("step, says, stood", [
+    ("verify text Item 1199 is present", None, True),
+    ("verify text Item 1199 is visible", None, True),
+    ("verify text Item 1200 is visible", "no text on the page contains 'Item 1200'", False),
+    # passes on none: never narrowed
+    ("verify text Item 1200 is not visible", None, None),
+])
+def test_a_check_of_a_text_on_a_large_page_surveys_what_could_read_it(make_agent, step, says, stood):
+    agent = make_agent("".join(f"<button>Item {i:04d}</button>" for i in range(1200)), timeout=0.3)
+    agent.run("verify Item 0001 is visible")  # (a whole survey tells the page's size)
+    agent.page.evaluate("document.body.append('.')")  # (and the page changes since)
+    asked = surveys_asked(agent)
+    if says:
+        with pytest.raises(AssertionError, match=re.escape(says)):
+            agent.run(step)
+    else:
+        assert agent.run(step)["verified"]
+    if stood is None:
+        assert asked and all(words is None for words, _ in asked)
+    else:
+        assert asked[0][0] and asked[0][1] and asked[1] == (None, False)
+        assert agent._steps[-1]["surveys"] == 1 if stood else agent._steps[-1]["surveys"] >= 2
 
 
 def surveys_asked(agent):

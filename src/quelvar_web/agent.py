@@ -67,7 +67,13 @@ _OTHER_CLICKS = {"double_click", "right_click"}
 # Steps whose survey may be narrowed to their target's words (see
 # WebAgent._narrow_words): the whole test suite, its real applications
 # included, makes each such choice again on the whole page.
-_NARROW_ACTIONS = {"click", "hover"} | _OTHER_CLICKS
+_NARROW_ACTIONS = {"click", "hover", "verify_text_visible", "verify_text_present"} | _OTHER_CLICKS
+# A look-only step's whole survey is kept for the next step, which reuses it
+# while the page is unchanged (one cheap call); narrowing a check of a text
+# pays only where a whole survey costs far more than that: after a whole
+# survey of at least this many descriptors (on 2,000 buttons, 4,000
+# descriptors, a check took 54.6 ms whole and 18.3 ms narrowed).
+_NARROW_LOOK_SIZE = 1000
 # Whether each choice made on a narrowed survey is made again on the whole
 # page, a difference failing the step (QUELVAR_CHECK_NARROWED=1; the test
 # suite runs so).
@@ -1471,7 +1477,11 @@ class WebAgent:
         strategy reads only the elements that show the words (the
         candidates, the ones that show them elsewhere, the links around
         them) and the names of fields, which the narrowed survey reads in
-        full, so it chooses as the whole page's does. Typing and select
+        full, so it chooses as the whole page's does. So does a check that
+        a text is there or shown, on a large page (_NARROW_LOOK_SIZE): its
+        candidates are the texts that hold the words (one not shown, or
+        none, is the whole page's to say; "is not visible" passes on none,
+        so it surveys whole). Typing and select
         also read the page's texts around a field (the caption in its
         row), which a narrowed survey does not hold alike; relations,
         ordinals, parts, rows and cards, kinds and places read the
@@ -1481,7 +1491,8 @@ class WebAgent:
         target = parsed.get("target") or ""
         if (parsed["action"] not in _NARROW_ACTIONS or run.within is not None
                 or run.row_of is not None or run.item_of is not None
-                or not target.isascii()):
+                or not target.isascii()
+                or parsed["action"] in _TEXT_ACTIONS and self._surveyed_size < _NARROW_LOOK_SIZE):
             return None
         if self._wrote_ordinal(run) or self._engines()["model"].is_relational(target):
             return None
@@ -1529,7 +1540,8 @@ class WebAgent:
         def choice(r, strategy):
             # (the element by its path: a box may move between two surveys)
             return (bool(r.get("resolved")) and not r.get("ambiguous") and not r.get("refused"),
-                    (r.get("element") or {}).get("xpath"), strategy, r.get("why"))
+                    (r.get("element") or {}).get("xpath"), strategy, r.get("why"),
+                    r.get("verified"))
 
         if choice(result, "text") != choice(found, how):
             narrowed, whole = said(result, "text"), said(found, how)
@@ -1622,10 +1634,12 @@ class WebAgent:
         if model is run.narrowed:
             run.narrowed = False
             if not (result.get("resolved") and strategy == "text" and not result.get("refused")
-                    and not result.get("ambiguous")):
+                    and not result.get("ambiguous")
+                    and (action not in _TEXT_ACTIONS or result.get("verified"))):
                 # Only a choice by the words stands on the elements that show
                 # them; anything else (a refusal naming others, a layout's
-                # answer, nothing found) is the whole page's to give.
+                # answer, nothing found, a text not shown) is the whole
+                # page's to give.
                 return self._attempt(run)
             if _CHECK_NARROWED:
                 self._check_narrowed(run, asked, strict, result)

@@ -67,13 +67,15 @@ _OTHER_CLICKS = {"double_click", "right_click"}
 # Steps whose survey may be narrowed to their target's words (see
 # WebAgent._narrow_words): the whole test suite, its real applications
 # included, makes each such choice again on the whole page.
-_NARROW_ACTIONS = {"click", "hover", "verify_text_visible", "verify_text_present"} | _OTHER_CLICKS
-# A look-only step's whole survey is kept for the next step, which reuses it
-# while the page is unchanged (one cheap call); narrowing a check of a text
-# pays only where a whole survey costs far more than that: after a whole
-# survey of at least this many descriptors (on 2,000 buttons, 4,000
-# descriptors, a check took 54.6 ms whole and 18.3 ms narrowed).
+# Of those, the checks of a text: a look-only step's whole survey is kept
+# for the next step, which reuses it while the page is unchanged (one cheap
+# call), so narrowing one pays only where a whole survey costs far more
+# than that: after a whole survey of at least _NARROW_LOOK_SIZE descriptors
+# (on 2,000 buttons, 4,000 descriptors, a check took 54.6 ms whole and
+# 18.3 ms narrowed). Its choice stands only on a text found and shown.
+_NARROW_LOOKS = {"verify_text_visible", "verify_text_present"}
 _NARROW_LOOK_SIZE = 1000
+_NARROW_ACTIONS = {"click", "hover"} | _OTHER_CLICKS | _NARROW_LOOKS
 # Whether each choice made on a narrowed survey is made again on the whole
 # page, a difference failing the step (QUELVAR_CHECK_NARROWED=1; the test
 # suite runs so).
@@ -1492,7 +1494,7 @@ class WebAgent:
         if (parsed["action"] not in _NARROW_ACTIONS or run.within is not None
                 or run.row_of is not None or run.item_of is not None
                 or not target.isascii()
-                or parsed["action"] in _TEXT_ACTIONS and self._surveyed_size < _NARROW_LOOK_SIZE):
+                or parsed["action"] in _NARROW_LOOKS and self._surveyed_size < _NARROW_LOOK_SIZE):
             return None
         if self._wrote_ordinal(run) or self._engines()["model"].is_relational(target):
             return None
@@ -1635,7 +1637,7 @@ class WebAgent:
             run.narrowed = False
             if not (result.get("resolved") and strategy == "text" and not result.get("refused")
                     and not result.get("ambiguous")
-                    and (action not in _TEXT_ACTIONS or result.get("verified"))):
+                    and (action not in _NARROW_LOOKS or result.get("verified"))):
                 # Only a choice by the words stands on the elements that show
                 # them; anything else (a refusal naming others, a layout's
                 # answer, nothing found, a text not shown) is the whole

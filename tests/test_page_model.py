@@ -296,6 +296,7 @@ def test_twins_at_one_path_in_two_shadow_trees_are_two_elements(make_agent):
     ("document.body.append('x')", 1),                      # DOM mutation
     ("document.querySelector('p').style.color = 'red'", 1),  # attribute
     ("window.scrollTo(0, 200)", 1),                        # scroll
+    ("document.getElementById('box').scrollTop = 30", 1),  # a scroll inside a box
     ("document.querySelector('input').value = 'typed';"
      "document.querySelector('input').dispatchEvent(new Event('input', {bubbles: true}))", 1),
     ("document.querySelector('p').animate([{opacity: 0}, {opacity: 1}], 5000)", 1),
@@ -304,8 +305,9 @@ def test_twins_at_one_path_in_two_shadow_trees_are_two_elements(make_agent):
 def test_a_survey_is_reused_only_while_the_page_is_unchanged(make_agent, change, surveys, world):
     from quelvar_web.agent import _engine_answer
 
-    agent = in_world(make_agent("<p style='margin-bottom:2000px'>Total <b>$10</b></p><input>"),
-                     world)
+    agent = in_world(make_agent("<p style='margin-bottom:2000px'>Total <b>$10</b></p><input>"
+                                "<div id=box style='height:40px; overflow:hidden'>"
+                                "<p>one</p><p>two</p><p>three</p></div>"), world)
     agent.page.evaluate("document.fonts.ready")  # a late font load is a change too
     assert agent.run("verify text Total is visible")["surveys"] == 1
     if change:

@@ -702,8 +702,10 @@
       w.observer = new MutationObserver(bump);
       w.observer.observe(document, {subtree: true, childList: true, attributes: true,
                                     characterData: true});
-      // Capture: load, scroll and focus events do not bubble.
-      for (const type of ['scroll', 'load', 'error', 'input', 'change', 'focusin', 'focusout',
+      // Capture: load and focus events do not bubble. A scroll is seen by
+      // the offsets below, not by a listener: any scroll listener in a page
+      // makes each of Playwright's clicks there wait about a frame longer.
+      for (const type of ['load', 'error', 'input', 'change', 'focusin', 'focusout',
                           'toggle', 'transitionrun', 'transitionend', 'animationstart',
                           'animationend', 'pointerover', 'pointerout'])
         document.addEventListener(type, bump, true);
@@ -712,9 +714,19 @@
     }
     if (w.observer.takeRecords().length) w.bump();
     w.seen = w.count;
-    // (a scroll event comes a frame later than the scroll)
     w.x = window.scrollX;
     w.y = window.scrollY;
+    // The elements that hold more than they show, with their offsets: a
+    // scroll in one moves the boxes inside it. One that holds no more now
+    // can only come to by a change the watch sees (a mutation, a load, a
+    // resize, a font).
+    const scrolled = [];
+    for (const el of els) {
+      if (el.firstElementChild && (el.scrollHeight > el.clientHeight
+                                   || el.scrollWidth > el.clientWidth))
+        scrolled.push(el, el.scrollLeft, el.scrollTop);
+    }
+    w.scrolled = scrolled;
   }
   return JSON.stringify(out);
 }

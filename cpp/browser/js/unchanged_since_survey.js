@@ -3,7 +3,14 @@
   const w = window[Symbol.for('quelvar.watch')];
   if (!w || w.seen < 0) return false;
   if (w.observer.takeRecords().length) w.bump();
-  if (w.count !== w.seen || window.scrollX !== w.x || window.scrollY !== w.y) return false;
+  if (w.count !== w.seen) return false;
+  let moved = window.scrollX !== w.x || window.scrollY !== w.y;
+  for (let i = 0, s = w.scrolled; !moved && i < s.length; i += 3)
+    moved = s[i].scrollLeft !== s[i + 1] || s[i].scrollTop !== s[i + 2];
+  if (moved) {
+    w.why = 'scroll';
+    return false;
+  }
   // A running animation or transition moves boxes without telling anyone.
   return !document.getAnimations().some(a => a.playState === 'running');
 }

@@ -703,8 +703,9 @@
       w.observer.observe(document, {subtree: true, childList: true, attributes: true,
                                     characterData: true});
       // Capture: load and focus events do not bubble. A scroll is seen by
-      // the offsets below, not by a listener: any scroll listener in a page
-      // makes each of Playwright's clicks there wait about a frame longer.
+      // the offsets below, not by a listener: the frame after a page gains
+      // its first scroll listener comes late, and the step acts just after
+      // this survey (a click waited about 10 ms more).
       for (const type of ['load', 'error', 'input', 'change', 'focusin', 'focusout',
                           'toggle', 'transitionrun', 'transitionend', 'animationstart',
                           'animationend', 'pointerover', 'pointerout'])

@@ -296,7 +296,9 @@ def test_twins_at_one_path_in_two_shadow_trees_are_two_elements(make_agent):
     ("document.body.append('x')", 1),                      # DOM mutation
     ("document.querySelector('p').style.color = 'red'", 1),  # attribute
     ("window.scrollTo(0, 200)", 1),                        # scroll
-    ("document.getElementById('box').scrollTop = 30", 1),  # a scroll inside a box
+    # a scroll inside a box, told when it ends (at the next frame)
+    ("new Promise(done => { document.getElementById('box').scrollTop = 30;"
+     "  requestAnimationFrame(() => setTimeout(done)); })", 1),
     ("document.querySelector('input').value = 'typed';"
      "document.querySelector('input').dispatchEvent(new Event('input', {bubbles: true}))", 1),
     ("document.querySelector('p').animate([{opacity: 0}, {opacity: 1}], 5000)", 1),

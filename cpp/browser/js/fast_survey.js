@@ -702,11 +702,12 @@
       w.observer = new MutationObserver(bump);
       w.observer.observe(document, {subtree: true, childList: true, attributes: true,
                                     characterData: true});
-      // Capture: load and focus events do not bubble. A scroll is seen by
-      // the offsets below, not by a listener: the frame after a page gains
-      // its first scroll listener comes late, and the step acts just after
-      // this survey (a click waited about 10 ms more).
-      for (const type of ['load', 'error', 'input', 'change', 'focusin', 'focusout',
+      // Capture: load, scroll and focus events do not bubble. A scroll in
+      // an element is seen when it ends, the window's by its offsets
+      // below: the frame after a page gains its first scroll listener
+      // comes late, and the step acts just after this survey (a click
+      // waited about 10 ms more); a scrollend listener costs nothing.
+      for (const type of ['scrollend', 'load', 'error', 'input', 'change', 'focusin', 'focusout',
                           'toggle', 'transitionrun', 'transitionend', 'animationstart',
                           'animationend', 'pointerover', 'pointerout'])
         document.addEventListener(type, bump, true);
@@ -715,19 +716,9 @@
     }
     if (w.observer.takeRecords().length) w.bump();
     w.seen = w.count;
+    // (a scroll's events come a frame later than the scroll)
     w.x = window.scrollX;
     w.y = window.scrollY;
-    // The elements that hold more than they show, with their offsets: a
-    // scroll in one moves the boxes inside it. One that holds no more now
-    // can only come to by a change the watch sees (a mutation, a load, a
-    // resize, a font).
-    const scrolled = [];
-    for (const el of els) {
-      if (el.firstElementChild && (el.scrollHeight > el.clientHeight
-                                   || el.scrollWidth > el.clientWidth))
-        scrolled.push(el, el.scrollLeft, el.scrollTop);
-    }
-    w.scrolled = scrolled;
   }
   return JSON.stringify(out);
 }

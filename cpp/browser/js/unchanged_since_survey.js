@@ -4,10 +4,7 @@
   if (!w || w.seen < 0) return false;
   if (w.observer.takeRecords().length) w.bump();
   if (w.count !== w.seen) return false;
-  let moved = window.scrollX !== w.x || window.scrollY !== w.y;
-  for (let i = 0, s = w.scrolled; !moved && i < s.length; i += 3)
-    moved = s[i].scrollLeft !== s[i + 1] || s[i].scrollTop !== s[i + 2];
-  if (moved) {
+  if (window.scrollX !== w.x || window.scrollY !== w.y) {
     w.why = 'scroll';
     return false;
   }

@@ -441,8 +441,12 @@ def test_a_document_keeps_the_survey_it_was_sent_in_its_main_world(make_agent, m
     # document once, and again to one that no longer keeps it. A typing
     # step makes three calls there (survey, read and type, read back); a
     # fourth is the call that finds the survey gone.
+    from quelvar_web import agent as agent_module
+
     form = "<label for=a>A</label><input id=a><label for=b>B</label><input id=b>"
     agent = make_agent(form)
+    # (a typing step's read-back surveys too, which the next test tells)
+    monkeypatch.setattr(agent_module, "_RESURVEY_SIZE", -1)
     page, calls = agent.page, []
     real = page.evaluate
     monkeypatch.setattr(page, "evaluate", lambda expression, arg=None: calls.append(
@@ -464,6 +468,46 @@ def test_a_document_keeps_the_survey_it_was_sent_in_its_main_world(make_agent, m
         agent.run(step)
         assert page.input_value("#" + step[-1].lower()) == step.split()[1]
         assert (calls.count(True), len(calls)) == (sent, made), (step, calls)
+
+
+READ_BACK = """<p id=out></p>
+<label for=a>Email</label> <input id=a> <label for=b>Password</label> <input id=b>
+<label for=c>Country</label> <select id=c><option>France</option><option>Peru</option></select>
+<script>for (const el of [a, b, c]) el.addEventListener('change', () => out.textContent = el.id);
+</script>"""
+
+
+@pytest.mark.parametrize("between, step, surveys, outcome", [
+    # Nothing changed: the step chooses on the survey the read-back made.
+    (None, "type y into Password", 0, ("#b", "y")),
+    (None, "select Peru from Country", 0, ("#c", "Peru")),
+    # The labels traded fields since: the step's first call finds the page
+    # changed, and the step surveys and chooses again.
+    ("const [l, m] = document.querySelectorAll('label'); l.htmlFor = 'b'; m.htmlFor = 'a'",
+     "type y into Password", 1, ("#a", "y")),
+    # An option came since: a refusal on the old survey is not the page's.
+    ("c.add(new Option('Japan'))", "select Japan from Country", 1, ("#c", "Japan")),
+    # On an unchanged page it is, at once.
+    (None, "select Mars from Country", 0, "has no option 'Mars'"),
+    # Any other step surveys (a click in Playwright's own world).
+    (None, "click Country", 1, None),
+])
+def test_a_step_after_typing_chooses_on_the_survey_its_read_back_made(
+        make_agent, between, step, surveys, outcome):
+    agent = make_agent(READ_BACK, timeout=2)
+    agent.run("type x into Email")
+    if between:
+        agent.page.evaluate(f"() => {{ {between}; }}")
+    if isinstance(outcome, str):
+        with pytest.raises(AssertionError, match=r"after 1 attempt\(s\).*" + re.escape(outcome)):
+            agent.run(step)
+        return
+    record = agent.run(step)
+    assert record["surveys"] == surveys
+    if outcome:
+        where, held = outcome
+        assert agent.page.input_value(where) == held
+        assert agent.page.input_value("#a") == ("y" if where == "#a" else "x")
 
 
 @pytest.mark.parametrize("world", WORLDS)

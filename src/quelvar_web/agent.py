@@ -190,6 +190,12 @@ _MAIN_WORLD_SIZE = 2000
 _KEPT_SURVEY = "Symbol.for('quelvar.survey')"
 _KEPT_SURVEY_CALL_JS = (f"w => {{ const survey = window[{_KEPT_SURVEY}];\n"
                         "  return typeof survey === 'function' ? survey(w) : null;\n}")
+# A typing step on a page of at most this many descriptors surveys the page
+# again in the call that reads the field back (about a millisecond there),
+# and a typing or select step after it chooses on that survey: the step's
+# first page call asks the change watch before it does anything, and a page
+# changed since has the step survey and choose again (see _HeldControl).
+_RESURVEY_SIZE = 300
 
 
 def register_selector_engine(playwright):
@@ -360,6 +366,7 @@ def _page_handlers(agent):
         agent = ref()
         if agent is not None:
             agent._model = None
+            agent._read_back_survey = None
             agent._loaded = True
             agent._main_kept = False
 
@@ -368,6 +375,7 @@ def _page_handlers(agent):
         if agent is not None and frame.parent_frame is None:
             agent._loaded = False
             agent._main_kept = False
+            agent._read_back_survey = None
 
     return {"dialog": on_dialog, "domcontentloaded": on_loaded, "framenavigated": on_navigated}
 
@@ -484,6 +492,12 @@ class _NoneHeld(Exception):
     """The survey held no node at an element's path (two shared it)."""
 
 
+class _Stale(Exception):
+    """The page changed since the survey that a step chose on without
+    asking first (one made by the last step's read-back): the step
+    surveys and chooses again, at once."""
+
+
 class _HeldControl:
     """The control the survey held for `element`, read and acted on
     without first taking an ElementHandle: its state is one call (in the
@@ -504,6 +518,10 @@ class _HeldControl:
         self.world = agent._surveyed_in
         self._handle = None
         self._reached = False
+        # With `resurvey`, a read of the state also surveys the page (main
+        # world), its answer left in `survey` (see _RESURVEY_SIZE).
+        self.resurvey = False
+        self.survey = None
 
     def state(self, typing=None):
         """The control-state script's answer; with `typing`, the field
@@ -532,6 +550,15 @@ class _HeldControl:
         try:
             if self.world == "utility":
                 found = [json.loads(_engine_answer(page, f"{what}:{self._path}"))]
+            elif self._agent._unchecked or self.resurvey and what == "state":
+                # (the survey chosen on is asked about first, in this call)
+                guard, self._agent._unchecked = self._agent._unchecked, False
+                found = page.evaluate(self._agent._held_call_js(what),
+                                      [self._path, arg, guard, self.resurvey])
+                if found == "changed":
+                    raise _Stale()
+                if self.resurvey and what == "state":
+                    found, self.survey = found
             else:
                 script = {"state": model.HELD_CONTROL_STATE_JS, "chosen": model.HELD_CHOSEN_STATE_JS,
                           "checked": model.HELD_CHECKED_STATE_JS}[what]
@@ -866,6 +893,14 @@ class WebAgent:
         # (see _main_survey); a new document keeps none.
         self._main_kept = False
         self._keep_survey_js = None
+        # The survey a typing step's read-back made (its JSON answer), for
+        # the next step if it types or selects; whether the model in use
+        # came from one and the change watch has not been asked since (the
+        # step's first page call asks it: _HeldControl); and the held reads
+        # that ask it (_held_call_js).
+        self._read_back_survey = None
+        self._unchecked = False
+        self._held_call = {}
         # The longest a page call bounded by _bounded has taken (seconds).
         self._slowest = 0.0
         # Dialogs: a Playwright page stalls until a dialog is answered, so the
@@ -1075,9 +1110,14 @@ class WebAgent:
             self._run_step(run)
         finally:
             # What a step did to the page (or began to do before it failed)
-            # can change it in ways no watch sees, such as hover styles.
+            # can change it in ways no watch sees, such as hover styles; a
+            # typing step's read-back surveyed it after that (_type).
+            read_back, self._read_back_survey = self._read_back_survey, None
             if run.record["action"] not in _LOOK_ONLY:
                 self._model = None
+                self._unchecked = False
+                if run.record.get("status") == "passed":
+                    self._read_back_survey = read_back
         return run.record
 
     def _run_step(self, run):
@@ -1370,7 +1410,20 @@ class WebAgent:
             try:
                 self._attempt(run)
                 return
+            except _Stale:
+                # (the survey chosen on was the last read-back's, and the
+                # page changed since: survey and choose again, at once)
+                self._model = None
+                continue
             except StepFailure as exc:
+                if self._unchecked:
+                    # A failure on the last read-back's survey, before the
+                    # step asked the page anything, is the page's to give
+                    # only if it has not changed since.
+                    self._unchecked = False
+                    if not self._unchanged_now():
+                        self._model = None
+                        continue
                 failure = exc
                 if not exc.retry or time.perf_counter() >= run.deadline:
                     break
@@ -1442,7 +1495,19 @@ class WebAgent:
         eng = self._engines()
         t0 = time.perf_counter()
         try:
+            read_back, self._read_back_survey = self._read_back_survey, None
+            if read_back is not None and run.parsed["action"] in _MAIN_WORLD_ACTIONS:
+                # The last step's read-back surveyed the page: this step
+                # chooses on it, and its first page call asks the change
+                # watch before it does anything (_HeldControl).
+                made = eng["model"].PageModel.survey(
+                    _Answered(self.page, eng["model"].HELD_SURVEY_JS, read_back))
+                self._model, self._surveyed_in = made, "main"
+                self._surveyed_size = sum(made.counts)
+                self._unchecked = True
+                return made
             if self._model is not None:
+                self._unchecked = False
                 try:
                     if self._unchanged():
                         return self._model
@@ -1522,11 +1587,13 @@ class WebAgent:
         ordinals = self._engines()["model"].ORDINALS
         return any(w in ordinals for w in run.step.lower().split())
 
-    def _check_narrowed(self, run, asked, strict, result):
-        """The choice made on a narrowed survey, made again on a survey of
-        the whole page (with _CHECK_NARROWED): a step whose two choices
-        differ fails, naming both. The agent's world and page size stay
-        the narrowed survey's."""
+    def _check_narrowed(self, run, asked, strict, result, strategy="text",
+                        made_on="the survey narrowed to the step's words"):
+        """The choice made on a narrowed survey (or, as `made_on` says, on
+        the last read-back's), made again on a survey of the whole page
+        (with _CHECK_NARROWED): a step whose two choices differ fails,
+        naming both. The agent's world and page size stay the first
+        survey's."""
         world, size = self._surveyed_in, self._surveyed_size
         try:
             found, how = self._survey(self._engines()["model"], run.parsed["action"]).choose(
@@ -1545,10 +1612,10 @@ class WebAgent:
                     (r.get("element") or {}).get("xpath"), strategy, r.get("why"),
                     r.get("verified"))
 
-        if choice(result, "text") != choice(found, how):
-            narrowed, whole = said(result, "text"), said(found, how)
-            raise StepFailure(f"the survey narrowed to the step's words chose {narrowed}; the "
-                              f"whole page's chooses {whole}", retry=False)
+        if choice(result, strategy) != choice(found, how):
+            first, whole = said(result, strategy), said(found, how)
+            raise StepFailure(f"{made_on} chose {first}; the whole page's chooses {whole}",
+                              retry=False)
 
     def _survey(self, model, action, words=None):
         """A new page model for a step of `action`: surveyed in Playwright's
@@ -1610,6 +1677,33 @@ class WebAgent:
             return _engine_answer(self.page, "unchanged") == "1"
         return bool(self.page.evaluate(self._engines()["model"].UNCHANGED_JS))
 
+    def _unchanged_now(self):
+        """_unchanged, False for a page that cannot tell (navigating)."""
+        try:
+            return self._unchanged()
+        except Exception:
+            return False
+
+    def _held_call_js(self, what):
+        """The main world's held read `what` ("state", "chosen", "checked")
+        of [path, arg, guard, resurvey]: with `guard`, "changed" (and
+        nothing done) when the change watch says the page changed since
+        the last survey; with `resurvey` (a state read), [its answer, the
+        page surveyed again after it, or null where the document keeps no
+        survey (_main_survey)]."""
+        if what not in self._held_call:
+            model = self._engines()["model"]
+            read = {"state": model.HELD_CONTROL_STATE_JS, "chosen": model.HELD_CHOSEN_STATE_JS,
+                    "checked": model.HELD_CHECKED_STATE_JS}[what]
+            self._held_call[what] = (
+                "([path, arg, guard, resurvey]) => {\n"
+                f"  if (guard && !({model.UNCHANGED_JS})()) return 'changed';\n"
+                f"  const found = ({read})([path, arg]);\n"
+                "  if (!resurvey) return found;\n"
+                f"  const survey = window[{_KEPT_SURVEY}];\n"
+                "  return [found, typeof survey === 'function' ? survey(null) : null];\n}")
+        return self._held_call[what]
+
     def _attempt(self, run):
         parsed, record = run.parsed, run.record
         action = parsed["action"]
@@ -1645,6 +1739,10 @@ class WebAgent:
                 return self._attempt(run)
             if _CHECK_NARROWED:
                 self._check_narrowed(run, asked, strict, result)
+        elif self._unchecked and _CHECK_NARROWED and self._unchanged_now():
+            # (a page changed since is the step's first call's to tell)
+            self._check_narrowed(run, asked, strict, result, strategy,
+                                 "the survey the last step's read-back made")
         if run.item_of is not None:
             target = parsed.get("target") or ""
             result, strategy = self._in_item_of(run, model, asked, target, run.item_of) or (
@@ -1749,6 +1847,13 @@ class WebAgent:
             raise StepFailure(f"asked for the {words.get(ordinal, ordinal)} "
                               f"{target!r} but only {record['candidates']} element(s) match",
                               pool)
+        if self._unchecked and not (action == "type" or action == "select"
+                                    and element.get("tag") == "select"):
+            # (only typing and a select's choice ask the change watch in
+            # their first page call)
+            self._unchecked = False
+            if not self._unchanged():
+                raise _Stale()
         t1 = time.perf_counter()
         try:
             self._act(run, element)
@@ -2563,10 +2668,15 @@ class WebAgent:
             field.type(value, timeout=timeout)
         secret = _is_secret(element) or (state or {}).get("type") == "password"
         shown = (lambda v: _MASK if v else v) if secret else (lambda v: v)
+        if (isinstance(field, _HeldControl) and field.world == "main"
+                and self._surveyed_size <= _RESURVEY_SIZE):
+            field.resurvey = True
         self._expect(run, field, element,
                      lambda s: bool(s) and _holds_typed(s.get("value"), value),
                      lambda s: f"holds {shown((s or {}).get('value'))!r} after typing {shown(value)!r}",
                      secret=secret)
+        if isinstance(field, _HeldControl):
+            self._read_back_survey = field.survey
 
     def _check_value(self, run, target, element, value, part):
         """What the field, select, slider or editor holds is `value` (with

@@ -510,6 +510,17 @@ def test_a_step_after_typing_chooses_on_the_survey_its_read_back_made(
         assert agent.page.input_value("#a") == ("y" if where == "#a" else "x")
 
 
+def test_a_read_back_while_boxes_move_leaves_the_next_step_to_survey(make_agent):
+    # (a survey of boxes on the move would be refused by the next step's
+    # first call: that call would be spent for nothing)
+    agent = make_agent(READ_BACK)
+    agent.page.evaluate("() => { out.animate([{opacity: 0.5}, {opacity: 1}], 60000); }")
+    agent.run("type x into Email")
+    record = agent.run("type y into Password")
+    assert (record["surveys"], record["attempts"]) == (1, 1)
+    assert agent.page.input_value("#b") == "y"
+
+
 @pytest.mark.parametrize("world", WORLDS)
 def test_a_page_of_texts_in_wrappers_is_surveyed_whole_at_once(make_agent, world):
     # (half of its elements or more would be read all the same: labels,

@@ -1690,7 +1690,7 @@ class WebAgent:
         nothing done) when the change watch says the page changed since
         the last survey; with `resurvey` (a state read), [its answer, the
         page surveyed again after it, or null where the document keeps no
-        survey (_main_survey)]."""
+        survey (_main_survey) or an animation or transition runs]."""
         if what not in self._held_call:
             model = self._engines()["model"]
             read = {"state": model.HELD_CONTROL_STATE_JS, "chosen": model.HELD_CHOSEN_STATE_JS,
@@ -1701,7 +1701,9 @@ class WebAgent:
                 f"  const found = ({read})([path, arg]);\n"
                 "  if (!resurvey) return found;\n"
                 f"  const survey = window[{_KEPT_SURVEY}];\n"
-                "  return [found, typeof survey === 'function' ? survey(null) : null];\n}")
+                "  // (boxes on the move: the next step's first call would refuse it)\n"
+                "  const moving = document.getAnimations().some(a => a.playState === 'running');\n"
+                "  return [found, typeof survey === 'function' && !moving ? survey(null) : null];\n}")
         return self._held_call[what]
 
     def _attempt(self, run):

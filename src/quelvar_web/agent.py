@@ -1416,16 +1416,19 @@ class WebAgent:
                 self._model = None
                 continue
             except StepFailure as exc:
+                failure = exc
                 if self._unchecked:
                     # A failure on the last read-back's survey, before the
                     # step asked the page anything, is the page's to give
                     # only if it has not changed since.
-                    self._unchecked = False
-                    if not self._unchanged_now():
+                    try:
+                        same = self._unchanged_now(run)
+                    except StepFailure as late:  # (the page did not answer)
+                        failure, same = late, True
+                    if not same:
                         self._model = None
                         continue
-                failure = exc
-                if not exc.retry or time.perf_counter() >= run.deadline:
+                if not failure.retry or time.perf_counter() >= run.deadline:
                     break
             self.page.wait_for_timeout(_POLL_SECONDS * 1000)
         message = (f"Step {run.step!r} failed after {record['attempts']} "
@@ -1677,10 +1680,16 @@ class WebAgent:
             return _engine_answer(self.page, "unchanged") == "1"
         return bool(self.page.evaluate(self._engines()["model"].UNCHANGED_JS))
 
-    def _unchanged_now(self):
-        """_unchanged, False for a page that cannot tell (navigating)."""
+    def _unchanged_now(self, run):
+        """_unchanged, asked of the page within the step's time (see
+        _bounded), and False for a page that cannot tell (navigating); the
+        survey in use counts as asked about since."""
+        self._unchecked = False
         try:
-            return self._unchanged()
+            with self._bounded(run):
+                return self._unchanged()
+        except StepFailure:
+            raise
         except Exception:
             return False
 
@@ -1741,10 +1750,12 @@ class WebAgent:
                 return self._attempt(run)
             if _CHECK_NARROWED:
                 self._check_narrowed(run, asked, strict, result)
-        elif self._unchecked and _CHECK_NARROWED and self._unchanged_now():
+        elif self._unchecked and _CHECK_NARROWED:
             # (a page changed since is the step's first call's to tell)
-            self._check_narrowed(run, asked, strict, result, strategy,
-                                 "the survey the last step's read-back made")
+            if self._unchanged_now(run):
+                self._check_narrowed(run, asked, strict, result, strategy,
+                                     "the survey the last step's read-back made")
+            self._unchecked = True
         if run.item_of is not None:
             target = parsed.get("target") or ""
             result, strategy = self._in_item_of(run, model, asked, target, run.item_of) or (
@@ -1853,8 +1864,7 @@ class WebAgent:
                                     and element.get("tag") == "select"):
             # (only typing and a select's choice ask the change watch in
             # their first page call)
-            self._unchecked = False
-            if not self._unchanged():
+            if not self._unchanged_now(run):
                 raise _Stale()
         t1 = time.perf_counter()
         try:

@@ -498,6 +498,13 @@ class _Stale(Exception):
     surveys and chooses again, at once."""
 
 
+def _held_read_js(model, what):
+    """The main world's held read `what` ("state", "chosen", "checked") of
+    [path, arg], from the page model's module `model`."""
+    return {"state": model.HELD_CONTROL_STATE_JS, "chosen": model.HELD_CHOSEN_STATE_JS,
+            "checked": model.HELD_CHECKED_STATE_JS}[what]
+
+
 class _HeldControl:
     """The control the survey held for `element`, read and acted on
     without first taking an ElementHandle: its state is one call (in the
@@ -560,9 +567,7 @@ class _HeldControl:
                 if self.resurvey and what == "state":
                     found, self.survey = found
             else:
-                script = {"state": model.HELD_CONTROL_STATE_JS, "chosen": model.HELD_CHOSEN_STATE_JS,
-                          "checked": model.HELD_CHECKED_STATE_JS}[what]
-                found = page.evaluate(script, [self._path, arg])
+                found = page.evaluate(_held_read_js(model, what), [self._path, arg])
         except PlaywrightError as exc:
             if _NONE_HELD in str(exc):
                 found = "none"
@@ -1503,8 +1508,7 @@ class WebAgent:
                 # The last step's read-back surveyed the page: this step
                 # chooses on it, and its first page call asks the change
                 # watch before it does anything (_HeldControl).
-                made = eng["model"].PageModel.survey(
-                    _Answered(self.page, eng["model"].HELD_SURVEY_JS, read_back))
+                made = self._held_model(eng["model"], read_back)
                 self._model, self._surveyed_in = made, "main"
                 self._surveyed_size = sum(made.counts)
                 self._unchecked = True
@@ -1644,17 +1648,21 @@ class WebAgent:
                 self._engine_known = "Unknown engine" not in str(exc)
             else:
                 self._surveyed_in = "utility"
-                made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
+                made = self._held_model(model, answer)
         if made is None:
             self._surveyed_in = "main"
             answer = self._main_survey(model, words)
-            made = model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
+            made = self._held_model(model, answer)
         # (the walk says when it narrowed: a page where that does not pay,
         # or with shadow roots, it surveys whole)
         self._narrowed_answer = bool(words) and answer.endswith(',"k":1}')
         if not self._narrowed_answer:
             self._surveyed_size = sum(made.counts)
         return made
+
+    def _held_model(self, model, answer):
+        """The page model of the held survey's `answer` (its JSON text)."""
+        return model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
 
     def _main_survey(self, model, words):
         """The held survey's answer from the page's main world, `words` as
@@ -1702,17 +1710,14 @@ class WebAgent:
         survey (_main_survey) or an animation or transition runs]."""
         if what not in self._held_call:
             model = self._engines()["model"]
-            read = {"state": model.HELD_CONTROL_STATE_JS, "chosen": model.HELD_CHOSEN_STATE_JS,
-                    "checked": model.HELD_CHECKED_STATE_JS}[what]
             self._held_call[what] = (
                 "([path, arg, guard, resurvey]) => {\n"
                 f"  if (guard && !({model.UNCHANGED_JS})()) return 'changed';\n"
-                f"  const found = ({read})([path, arg]);\n"
+                f"  const found = ({_held_read_js(model, what)})([path, arg]);\n"
                 "  if (!resurvey) return found;\n"
-                f"  const survey = window[{_KEPT_SURVEY}];\n"
                 "  // (boxes on the move: the next step's first call would refuse it)\n"
                 "  const moving = document.getAnimations().some(a => a.playState === 'running');\n"
-                "  return [found, typeof survey === 'function' && !moving ? survey(null) : null];\n}")
+                f"  return [found, moving ? null : ({_KEPT_SURVEY_CALL_JS})(null)];\n}}")
         return self._held_call[what]
 
     def _attempt(self, run):

@@ -2,6 +2,7 @@
 #include "browser/pagesurvey_recorded.hpp"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -135,7 +136,9 @@ const Text& cursor_pointer_js() {
 }
 
 std::tm Host::local_now() {
-  std::time_t t = std::time(nullptr);
+  // (the system clock, not std::time: glibc's time() reads the coarse
+  // clock, which may still say the last second a few ms into this one)
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm out{};
   localtime_r(&t, &out);
   return out;

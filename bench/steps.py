@@ -17,12 +17,17 @@ Workloads:
   if its survey cost only that floor: (floor + the agent's act) / Playwright.
 
 Each trial loads the page afresh (not timed). Figures are medians; a ratio
-is shown as the ratio of the medians and as the median of each round's ratio.
+is shown as the ratio of the medians and as the median of each round's ratio,
+with the middle half of the rounds' ratios beside it: a click waits for the
+page's next frames, so one round of either side may take a frame more or
+less than the next, and a single figure moves with where its clicks land
+(hence 31 rounds by default: over 15, the form's ratio ran 1.05-1.22 on one
+machine in one hour).
 "calls" counts the messages each side sent to Playwright's driver in its
 last trial (one a page call; each costs a round trip to the browser), the
 agent's first.
 
-    python bench/steps.py [--repeat 7]
+    python bench/steps.py [--repeat 31]
 """
 from __future__ import annotations
 
@@ -112,9 +117,10 @@ def side_by_side(load, ours, theirs, repeat, floor=None):
     """Median ms of ``ours()`` and ``theirs()``, each on a fresh page,
     alternating which goes first; the median of each round's ratio (the two
     taken one after the other, so a slow spell of the machine falls on
-    both); the records ``ours`` returned; with ``floor``, the median ms of
-    ``floor()`` on a fresh page of each round; and the page calls of each
-    side's last trial (counted outside the timed rounds)."""
+    both) with the first and third quartiles of those ratios; the records
+    ``ours`` returned; with ``floor``, the median ms of ``floor()`` on a
+    fresh page of each round; and the page calls of each side's last trial
+    (counted outside the timed rounds)."""
     a, b, c, records = [], [], [], []
     for i in range(repeat):
         for which in ((0, 1) if i % 2 == 0 else (1, 0)):
@@ -133,7 +139,9 @@ def side_by_side(load, ours, theirs, repeat, floor=None):
             floor()
             c.append(time.perf_counter() - t0)
     low = statistics.median(c) * 1000 if c else None
-    paired = statistics.median(x / y for x, y in zip(a, b))
+    ratios = [x / y for x, y in zip(a, b)]
+    quartiles = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
+    paired = (statistics.median(ratios), quartiles[0], quartiles[2])
     calls = []
     for side in (ours, theirs):
         load()
@@ -154,7 +162,7 @@ def split(records):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--repeat", type=int, default=31)
     args = ap.parse_args()
     rows = []
     with DemoServer() as server:
@@ -203,13 +211,17 @@ def main():
 
     print(f"Median ms over {args.repeat} fresh pages, agent and Playwright side by side "
           "in one run")
-    print(f"{'workload':42} {'agent':>8} {'playwright':>10} {'ratio':>6} {'paired':>7}   "
+    print(f"{'workload':42} {'agent':>8} {'playwright':>10} {'ratio':>6} {'paired':>7} "
+          f"{'middle half':>11}  "
           f"{'survey':>7} {'resolve':>8} {'act':>7} {'calls':>7}")
     for name, ours, theirs, paired, parts, calls in rows:
-        print(f"{name:42} {ours:8.1f} {theirs:10.1f} {ours / theirs:5.2f}x {paired:6.2f}x   "
+        middle = f"{paired[1]:.2f}-{paired[2]:.2f}"
+        print(f"{name:42} {ours:8.1f} {theirs:10.1f} {ours / theirs:5.2f}x {paired[0]:6.2f}x "
+              f"{middle:>11}  "
               f"{parts['survey_ms']:7.1f} {parts['resolve_ms']:8.2f} {parts['act_ms']:7.1f} "
               f"{calls[0]:>3}/{calls[1]:<3}")
-    print("(ratio: of the medians; paired: the median of each round's ratio)")
+    print("(ratio: of the medians; paired: the median of each round's ratio; middle half: "
+          "its first to third quartile)")
     layout = rows[-1][4]["resolve_ms"]
     print(f"\nlayout resolution at {N_BIG:,} buttons (the agent's choice, no page calls): "
           f"{layout:.2f} ms")

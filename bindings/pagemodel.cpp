@@ -22,6 +22,7 @@ NB_MODULE(pagemodel, m) {
   m.doc() = "The agent's page model: one survey kept in C++, and the choice of an element on it.";
   m.attr("UNCHANGED_JS") = text_to_py(qb::unchanged_since_survey_js());
   m.attr("HELD_NODE_JS") = text_to_py(qb::held_node_js());
+  m.attr("DOCUMENT_LOADED_JS") = text_to_py(qb::document_loaded_js());
   m.attr("FIELD_VALUE_JS") = text_to_py(qb::field_value_js());
   m.attr("CHECKED_STATE_JS") = text_to_py(qb::checked_state_js());
   m.attr("TEXT_RUNS_JS") = text_to_py(qb::text_runs_js());

@@ -102,6 +102,52 @@ def test_a_control_that_left_the_page_is_not_read_or_acted_on(make_agent, world,
     assert str(read(selector)).lower() == value.lower()
 
 
+@pytest.fixture
+def slow_page():
+    """A page served in two parts, 0.6 s apart: a Save button and a Name
+    field first, a second of each after the pause."""
+    import http.server
+    import threading
+
+    class Slow(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.end_headers()
+            # (past what the browser may hold back before it parses)
+            self.wfile.write(b"<!doctype html><!--" + b" " * 4096 + b"-->"
+                             b"<button onclick='window.clicked = 1'>Save</button>"
+                             b"<label>Name <input id=a></label>")
+            self.wfile.flush()
+            time.sleep(0.6)
+            self.wfile.write(b"<button>Save</button><label>Name <input id=b></label>")
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Slow)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}/"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+@pytest.mark.parametrize("world", WORLDS)
+@pytest.mark.parametrize("step", ["click Save", "type abc into Name"])
+def test_a_document_still_coming_in_is_surveyed_once_it_has_loaded(make_agent, slow_page,
+                                                                   world, step):
+    # The step starts while the first half of the page is there, one Save
+    # and one Name in it: surveyed then, it would act on them. Surveyed
+    # once the page has loaded, it finds two of each and refuses.
+    agent = in_world(make_agent(timeout=5), world)
+    agent.page.goto(slow_page, wait_until="commit")
+    with pytest.raises(AssertionError, match="2 elements equally|2 fields"):
+        agent.run(step)
+    assert agent.page.evaluate("[window.clicked, a.value, b.value]") == [None, "", ""]
+
+
 @pytest.mark.parametrize("world", WORLDS)
 @pytest.mark.parametrize("step", ["click Keep", "check Keep", "select L from Size",
                                   "type abc into Name"])
@@ -427,8 +473,8 @@ def surveys_asked(agent):
     asked = []
     survey = agent._survey
 
-    def logged(model, action, words=None):
-        made = survey(model, action, words)
+    def logged(model, action, words=None, **rest):
+        made = survey(model, action, words, **rest)
         asked.append((words, agent._narrowed_answer))
         return made
 

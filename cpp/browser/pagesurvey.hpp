@@ -199,6 +199,9 @@ const Text& fast_survey_js(unsigned sources, bool hold = false);
 // changed (no DOM mutation, scroll, resize, load, input, focus or pointer
 // event, no running animation since); false when there was no such survey.
 const Text& unchanged_since_survey_js();
+// Page script: true once the document has been parsed and its
+// DOMContentLoaded listeners have run.
+const Text& document_loaded_js();
 // Page script over a path: the node the last held survey saw at that path
 // while it is in the document, "gone" once it has left, null when that
 // survey held no node there (none, or two with that path).
@@ -245,9 +248,10 @@ SourceHandles recorded_handles(Page& page, unsigned sources, const Value& result
 const Text& held_survey_js();
 // A Playwright selector engine (the source `selectors.register` takes) over
 // held_survey_js, unchanged_since_survey_js, held_node_js,
-// held_control_state_js and held_checked_state_js, to be run in
-// Playwright's utility world: the selector "survey" answers the held
-// survey, "unchanged" whether the page changed since, "held:<path>" the
+// held_control_state_js, held_checked_state_js and document_loaded_js, to
+// be run in Playwright's utility world: the selector "survey" answers the
+// held survey ("loaded-survey": "loading" instead while the document has
+// not loaded), "unchanged" whether the page changed since, "held:<path>" the
 // node held at a path, "state:<path>" that node's control state as JSON (a
 // read alone), "checked:<path>" its checked state. An answer is the "a"
 // attribute of the one (detached) element matched.

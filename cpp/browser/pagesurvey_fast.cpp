@@ -213,6 +213,13 @@ const Text& mark_boxes_js() {
   return s;
 }
 
+const Text& document_loaded_js() {
+  static const Text s =
+#include "browser_js/document_loaded.js.inc"
+      ;
+  return s;
+}
+
 const Text& held_node_js() {
   static const Text s =
 #include "browser_js/held_node.js.inc"
@@ -252,7 +259,8 @@ const Text& survey_engine_js() {
       ;
   static const Text s = U"(" + engine + U")(\n" + held_survey_js() + U",\n" +
                         unchanged_since_survey_js() + U",\n" + held_node_js() + U",\n" +
-                        held_control_state_js() + U",\n" + held_checked_state_js() + U")";
+                        held_control_state_js() + U",\n" + held_checked_state_js() + U",\n" +
+                        document_loaded_js() + U")";
   return s;
 }
 

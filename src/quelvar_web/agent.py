@@ -1521,11 +1521,8 @@ class WebAgent:
                 except Exception:  # a page in the middle of navigating: survey
                     pass
                 self._model = None
-            if not self._loaded:
-                self.page.wait_for_load_state("domcontentloaded")
-                self._loaded = True
             words = self._narrow_words(run) if run.narrowed is None else None
-            made = self._survey(eng["model"], run.parsed["action"], words)
+            made = self._survey(eng["model"], run.parsed["action"], words, loading=not self._loaded)
             run.record["surveys"] += 1
             if words and self._narrowed_answer:
                 run.narrowed = made
@@ -1624,14 +1621,17 @@ class WebAgent:
             raise StepFailure(f"{made_on} chose {first}; the whole page's chooses {whole}",
                               retry=False)
 
-    def _survey(self, model, action, words=None):
+    def _survey(self, model, action, words=None, loading=False):
         """A new page model for a step of `action`: surveyed in Playwright's
         utility world through the agent's selector engine; in the page's
         main world for an action that reads the control back there, after a
         survey of a large page, or where the engine is not there. With
-        `words` (see _narrow_words), of the elements that could read them."""
-        from playwright.sync_api import Error as PlaywrightError
-
+        `words` (see _narrow_words), of the elements that could read them.
+        `loading`: a document is on its way (_page_handlers), and is
+        surveyed once it has loaded. In the utility world the page is asked
+        first, so that Playwright sets up its script there (tens of ms of a
+        new document's first call there, on a large page) while the
+        document still comes in."""
         made = None
         self._narrowed_answer = False
         # (a narrowed survey gives few descriptors, and a click in the
@@ -1640,18 +1640,14 @@ class WebAgent:
         # at 8,000 both worlds cost alike)
         if (self._engine_known and action not in _MAIN_WORLD_ACTIONS
                 and (words or self._surveyed_size <= _MAIN_WORLD_SIZE)):
-            try:
-                answer = _engine_answer(self.page, "survey:" + words if words else "survey")
-            except PlaywrightError as exc:
-                # Not registered with this Playwright ("Unknown engine"), or
-                # registered after Playwright acted on this document.
-                self._engine_known = "Unknown engine" not in str(exc)
-            else:
+            answer = self._engine_survey("survey:" + words if words else "survey", loading)
+            if answer is not None:
+                self._loaded = True
                 self._surveyed_in = "utility"
                 made = self._held_model(model, answer)
         if made is None:
             self._surveyed_in = "main"
-            answer = self._main_survey(model, words)
+            answer = self._main_survey(model, words, loading and not self._loaded)
             made = self._held_model(model, answer)
         # (the walk says when it narrowed: a page where that does not pay,
         # or with shadow roots, it surveys whole)
@@ -1660,26 +1656,60 @@ class WebAgent:
             self._surveyed_size = sum(made.counts)
         return made
 
+    def _engine_survey(self, request, loading):
+        """The agent's selector engine's answer to `request` ("survey" or
+        "survey:<words>"), `loading` as _survey takes it; None where the
+        engine is not there."""
+        from playwright.sync_api import Error as PlaywrightError
+
+        try:
+            answer = _engine_answer(self.page, "loaded-" + request if loading else request)
+        except PlaywrightError as exc:
+            # Not registered with this Playwright ("Unknown engine"), or
+            # registered after Playwright acted on this document.
+            self._engine_known = "Unknown engine" not in str(exc)
+            return None
+        if answer != "loading":
+            return answer
+        self._wait_loaded()
+        return self._engine_survey(request, False)
+
+    def _wait_loaded(self):
+        """Waits for the document on its way to load (its DOMContentLoaded
+        listeners run)."""
+        self.page.wait_for_load_state("domcontentloaded")
+        self._loaded = True
+
     def _held_model(self, model, answer):
         """The page model of the held survey's `answer` (its JSON text)."""
         return model.PageModel.survey(_Answered(self.page, model.HELD_SURVEY_JS, answer))
 
-    def _main_survey(self, model, words):
-        """The held survey's answer from the page's main world, `words` as
-        _survey takes them. The first survey of a document leaves the
-        survey's function in the page, and later ones call it: the survey
-        is 37 KB of script, about 0.9 ms of each call that sends it on a
-        small page. A document that keeps none (a new one, which the
-        page's events may not have told of yet) is sent it again."""
-        if self._main_kept:
-            answer = self.page.evaluate(_KEPT_SURVEY_CALL_JS, words)
+    def _main_survey(self, model, words, loading=False):
+        """The held survey's answer from the page's main world, `words` and
+        `loading` as _survey takes them. The first survey of a document
+        leaves the survey's function in the page, and later ones call it:
+        the survey is 37 KB of script, about 0.9 ms of each call that sends
+        it on a small page. A document that keeps none (a new one, which
+        the page's events may not have told of yet) is sent it again. A
+        document on its way is sent it at once, and surveyed once it has
+        loaded: the script is read while the document comes in."""
+        evaluate = self.page.evaluate
+        if self._main_kept and not loading:
+            answer = evaluate(_KEPT_SURVEY_CALL_JS, words)
             if answer is not None:
                 return answer
         if self._keep_survey_js is None:
-            self._keep_survey_js = ("w => { const survey = " + model.HELD_SURVEY_JS + ";\n"
-                                    f"  window[{_KEPT_SURVEY}] = survey;\n  return survey(w);\n}}")
-        answer = self.page.evaluate(self._keep_survey_js, words)
-        self._main_kept = True
+            self._keep_survey_js = (
+                "([w, loading]) => {\n  const survey = " + model.HELD_SURVEY_JS + ";\n"
+                f"  window[{_KEPT_SURVEY}] = survey;\n"
+                f"  return loading && !({model.DOCUMENT_LOADED_JS})() ? 'loading' : survey(w);\n}}")
+        answer = evaluate(self._keep_survey_js, [words, loading])
+        if answer == "loading":
+            self._wait_loaded()
+            answer = evaluate(_KEPT_SURVEY_CALL_JS, words)
+            if answer is None:  # (another document by now)
+                answer = evaluate(self._keep_survey_js, [words, False])
+        self._main_kept = self._loaded = True
         return answer
 
     def _unchanged(self):

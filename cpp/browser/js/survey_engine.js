@@ -6,6 +6,13 @@
 //   "survey"          the held survey; its JSON text as the answer;
 //   "survey:<words>"  the held survey narrowed to a step's words (lower-case
 //                     runs of letters and digits, one space between);
+//   "loaded-survey", "loaded-survey:<words>"
+//                     likewise once the document has loaded (its
+//                     DOMContentLoaded listeners ran), else "loading" and
+//                     nothing surveyed: asked while a new document comes
+//                     in, it has Playwright set up its script in this
+//                     world meanwhile, which on a large page takes tens of
+//                     ms of the first call;
 //   "unchanged"       "1" while nothing the last survey saw can have
 //                     changed, else "0" and what changed last, if known
 //                     ("0 scroll");
@@ -20,13 +27,17 @@
 // never put in the document, so that nothing in the page sees it; an HTML
 // element in any document, an XML or SVG one included (Playwright's
 // input_value would take only a field that its document names TEXTAREA).
-(survey, unchanged, held, heldState, heldChecked) => ({
+(survey, unchanged, held, heldState, heldChecked, loaded) => ({
   queryAll(root, body) {
     const answer = text => {
       const t = document.createElementNS('http://www.w3.org/1999/xhtml', 'template');
       t.setAttribute('a', text);
       return [t];
     };
+    if (body.startsWith('loaded-')) {
+      if (!loaded()) return answer('loading');
+      body = body.slice(7);
+    }
     if (body === 'survey') return answer(survey());
     if (body.startsWith('survey:')) return answer(survey(body.slice(7)));
     if (body === 'unchanged') {

@@ -374,6 +374,7 @@ def _page_handlers(agent):
         agent = ref()
         if agent is not None and frame.parent_frame is None:
             agent._loaded = False
+            agent._navigations += 1
             agent._main_kept = False
             agent._read_back_survey = None
 
@@ -884,8 +885,11 @@ class WebAgent:
         # has changed since (see _model_for); dropped after every action.
         self._model = None
         # Whether the page's document has reached DOMContentLoaded, as
-        # Playwright's events tell (see _page_handlers).
+        # Playwright's events tell (see _page_handlers) or the page itself
+        # answered; and how many navigations the events told of, so that a
+        # page's answer stands only for the document it came from.
         self._loaded = False
+        self._navigations = 0
         # Where that survey ran, and so where its held nodes and change
         # watch are: "utility" (through the agent's selector engine) or
         # "main"; and whether the engine is worth asking (False once
@@ -1634,6 +1638,7 @@ class WebAgent:
         document still comes in."""
         made = None
         self._narrowed_answer = False
+        navigations = self._navigations
         # (a narrowed survey gives few descriptors, and a click in the
         # utility world needs no second copy of Playwright's script: on a
         # page of 2,000 buttons it takes 30 ms there, 45 in the main world;
@@ -1642,13 +1647,15 @@ class WebAgent:
                 and (words or self._surveyed_size <= _MAIN_WORLD_SIZE)):
             answer = self._engine_survey("survey:" + words if words else "survey", loading)
             if answer is not None:
-                self._loaded = True
                 self._surveyed_in = "utility"
                 made = self._held_model(model, answer)
         if made is None:
             self._surveyed_in = "main"
             answer = self._main_survey(model, words, loading and not self._loaded)
             made = self._held_model(model, answer)
+        if loading and self._navigations == navigations:
+            # (the page surveyed has loaded, and no other is on its way)
+            self._loaded = True
         # (the walk says when it narrowed: a page where that does not pay,
         # or with shadow roots, it surveys whole)
         self._narrowed_answer = bool(words) and answer.endswith(',"k":1}')
@@ -1709,7 +1716,7 @@ class WebAgent:
             answer = evaluate(_KEPT_SURVEY_CALL_JS, words)
             if answer is None:  # (another document by now)
                 answer = evaluate(self._keep_survey_js, [words, False])
-        self._main_kept = self._loaded = True
+        self._main_kept = True
         return answer
 
     def _unchanged(self):

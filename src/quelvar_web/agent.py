@@ -1681,6 +1681,17 @@ class WebAgent:
         self._wait_loaded()
         return self._engine_survey(request, False)
 
+    def _engine_survey_warmed(self):
+        """Asks the agent's selector engine a question that costs the page
+        nothing ("unchanged"), for Playwright to set up its script in this
+        document's utility world."""
+        from playwright.sync_api import Error as PlaywrightError
+
+        try:
+            _engine_answer(self.page, "unchanged")
+        except PlaywrightError as exc:
+            self._engine_known = "Unknown engine" not in str(exc)
+
     def _wait_loaded(self):
         """Waits for the document on its way to load (its DOMContentLoaded
         listeners run)."""
@@ -1712,6 +1723,11 @@ class WebAgent:
                 f"  return loading && !({model.DOCUMENT_LOADED_JS})() ? 'loading' : survey(w);\n}}")
         answer = evaluate(self._keep_survey_js, [words, loading])
         if answer == "loading":
+            if self._engine_known:
+                # (Playwright sets up its script in the utility world at the
+                # first call there, which an acting step after this one
+                # makes: asked now, it does so while the document comes in)
+                self._engine_survey_warmed()
             self._wait_loaded()
             answer = evaluate(_KEPT_SURVEY_CALL_JS, words)
             if answer is None:  # (another document by now)

@@ -1667,30 +1667,23 @@ class WebAgent:
         """The agent's selector engine's answer to `request` ("survey" or
         "survey:<words>"), `loading` as _survey takes it; None where the
         engine is not there."""
-        from playwright.sync_api import Error as PlaywrightError
-
-        try:
-            answer = _engine_answer(self.page, "loaded-" + request if loading else request)
-        except PlaywrightError as exc:
-            # Not registered with this Playwright ("Unknown engine"), or
-            # registered after Playwright acted on this document.
-            self._engine_known = "Unknown engine" not in str(exc)
-            return None
+        answer = self._ask_engine("loaded-" + request if loading else request)
         if answer != "loading":
             return answer
         self._wait_loaded()
-        return self._engine_survey(request, False)
+        return self._ask_engine(request)
 
-    def _engine_survey_warmed(self):
-        """Asks the agent's selector engine a question that costs the page
-        nothing ("unchanged"), for Playwright to set up its script in this
-        document's utility world."""
+    def _ask_engine(self, request):
+        """The agent's selector engine's answer to `request`; None where it
+        is not there: not registered with this Playwright ("Unknown
+        engine"), or registered after Playwright acted on this document."""
         from playwright.sync_api import Error as PlaywrightError
 
         try:
-            _engine_answer(self.page, "unchanged")
+            return _engine_answer(self.page, request)
         except PlaywrightError as exc:
             self._engine_known = "Unknown engine" not in str(exc)
+            return None
 
     def _wait_loaded(self):
         """Waits for the document on its way to load (its DOMContentLoaded
@@ -1724,10 +1717,11 @@ class WebAgent:
         answer = evaluate(self._keep_survey_js, [words, loading])
         if answer == "loading":
             if self._engine_known:
-                # (Playwright sets up its script in the utility world at the
+                # Playwright sets up its script in the utility world at the
                 # first call there, which an acting step after this one
-                # makes: asked now, it does so while the document comes in)
-                self._engine_survey_warmed()
+                # makes: asked a question that costs the page nothing now,
+                # it does so while the document comes in.
+                self._ask_engine("unchanged")
             self._wait_loaded()
             answer = evaluate(_KEPT_SURVEY_CALL_JS, words)
             if answer is None:  # (another document by now)

@@ -21,6 +21,7 @@ NB_MODULE(pagemodel, m) {
   register_errors();
   m.doc() = "The agent's page model: one survey kept in C++, and the choice of an element on it.";
   m.attr("UNCHANGED_JS") = text_to_py(qb::unchanged_since_survey_js());
+  m.attr("BOXES_MOVING_JS") = text_to_py(qb::boxes_moving_js());
   m.attr("HELD_NODE_JS") = text_to_py(qb::held_node_js());
   m.attr("DOCUMENT_LOADED_JS") = text_to_py(qb::document_loaded_js());
   m.attr("FIELD_VALUE_JS") = text_to_py(qb::field_value_js());

@@ -556,15 +556,68 @@ def test_a_step_after_typing_chooses_on_the_survey_its_read_back_made(
         assert agent.page.input_value("#a") == ("y" if where == "#a" else "x")
 
 
-def test_a_read_back_while_boxes_move_leaves_the_next_step_to_survey(make_agent):
+@pytest.mark.parametrize("between, step, surveys, outcome", [
+    # A select's read-back surveys too, once the page's handlers answered.
+    (None, "type y into Password", 0, ("#b", "y")),
+    (None, "select France from Country", 0, ("#c", "France")),
+    # What the change handler did came before the survey.
+    ("c.addEventListener('change', () => setTimeout(() => a.before(new Option('Peru'))))",
+     "type y into Email", 0, ("#a", "y")),
+    # What comes later is the change watch's to tell.
+    ("c.addEventListener('change', () => setTimeout(() => "
+     "document.querySelector('label').htmlFor = 'b', 50))", "type y into Email", 1, ("#b", "y")),
+])
+def test_a_step_after_a_select_chooses_on_the_survey_its_read_back_made(
+        make_agent, between, step, surveys, outcome):
+    agent = make_agent(READ_BACK, timeout=2)
+    if between:
+        agent.page.evaluate(f"() => {{ {between}; }}")
+    assert agent.run("select Peru from Country")["held"] == "Peru"
+    time.sleep(0.1)
+    record = agent.run(step)
+    assert record["surveys"] == surveys
+    where, held = outcome
+    assert agent.page.input_value(where) == held
+
+
+# Animations started on the page before the second step: one that moves or
+# hides boxes makes both a read-back's survey and a kept survey stale; one
+# that only repaints leaves them standing.
+ANIMATIONS = [
+    ("out.animate([{opacity: 0.5}, {opacity: 1}], 60000)", True),
+    ("a.animate([{transform: 'none'}, {transform: 'translateX(300px)'}], 60000)", True),
+    ("c.animate([{marginLeft: '0'}, {marginLeft: '40px', color: 'red'}], 60000)", True),
+    ("out.animate([{'--lean': '0'}, {'--lean': '1'}], 60000)", True),   # cannot tell
+    ("a.animate([{color: 'red'}, {color: 'blue'}], 60000)", False),
+    ("a.animate([{backgroundColor: 'red', boxShadow: '0 0 4px red'}, "
+     "{backgroundColor: 'blue', boxShadow: '0 0 8px blue'}], 60000)", False),
+    ("document.head.append(Object.assign(document.createElement('style'), {textContent: "
+     "'label { transition: color 60s } label.on { color: red }'})); "
+     "document.querySelector('label').getBoundingClientRect(); "
+     "document.querySelector('label').classList.add('on')", False),
+]
+
+
+@pytest.mark.parametrize("animation, moves", ANIMATIONS)
+def test_a_read_back_while_boxes_move_leaves_the_next_step_to_survey(make_agent, animation,
+                                                                     moves):
     # (a survey of boxes on the move would be refused by the next step's
     # first call: that call would be spent for nothing)
     agent = make_agent(READ_BACK)
-    agent.page.evaluate("() => { out.animate([{opacity: 0.5}, {opacity: 1}], 60000); }")
+    agent.page.evaluate(f"() => {{ {animation}; }}")
     agent.run("type x into Email")
     record = agent.run("type y into Password")
-    assert (record["surveys"], record["attempts"]) == (1, 1)
+    assert (record["surveys"], record["attempts"]) == (1 if moves else 0, 1)
     assert agent.page.input_value("#b") == "y"
+
+
+@pytest.mark.parametrize("world", WORLDS)
+@pytest.mark.parametrize("animation, moves", ANIMATIONS)
+def test_a_survey_is_reused_while_animations_only_repaint(make_agent, world, animation, moves):
+    agent = in_world(make_agent(READ_BACK), world)
+    agent.page.evaluate(f"() => {{ {animation}; }}")
+    assert agent.run("verify Country is visible")["surveys"] == 1
+    assert agent.run("verify Country is visible")["surveys"] == (1 if moves else 0)
 
 
 @pytest.mark.parametrize("world", WORLDS)

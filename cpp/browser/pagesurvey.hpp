@@ -197,8 +197,13 @@ Text fast_survey_selector(unsigned sources);
 const Text& fast_survey_js(unsigned sources, bool hold = false);
 // Page script: true while nothing that the last held survey saw can have
 // changed (no DOM mutation, scroll, resize, load, input, focus or pointer
-// event, no running animation since); false when there was no such survey.
+// event since, no animation running that moves boxes: boxes_moving_js);
+// false when there was no such survey.
 const Text& unchanged_since_survey_js();
+// Page script: true while an animation or transition runs that may move,
+// resize, show or hide an element (any but those that only repaint:
+// colours, shadows, backgrounds, outlines).
+const Text& boxes_moving_js();
 // Page script: true once the document has been parsed and its
 // DOMContentLoaded listeners have run.
 const Text& document_loaded_js();

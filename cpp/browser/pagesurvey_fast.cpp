@@ -170,10 +170,18 @@ const Text& fast_survey_js(unsigned sources, bool hold) {
   return built[slot];
 }
 
-const Text& unchanged_since_survey_js() {
+const Text& boxes_moving_js() {
   static const Text s =
+#include "browser_js/boxes_moving.js.inc"
+      ;
+  return s;
+}
+
+const Text& unchanged_since_survey_js() {
+  static const char32_t script[] =
 #include "browser_js/unchanged_since_survey.js.inc"
-    ;
+      ;
+  static const Text s = text::replace_all(script, U"/*BOXES_MOVING_JS*/", boxes_moving_js());
   return s;
 }
 

@@ -526,8 +526,8 @@ class _HeldControl:
         self.world = agent._surveyed_in
         self._handle = None
         self._reached = False
-        # With `resurvey`, a read of the state also surveys the page (main
-        # world), its answer left in `survey` (see _RESURVEY_SIZE).
+        # With `resurvey`, a read of the state or a choice also surveys the
+        # page (main world), its answer left in `survey` (see _RESURVEY_SIZE).
         self.resurvey = False
         self.survey = None
 
@@ -558,14 +558,15 @@ class _HeldControl:
         try:
             if self.world == "utility":
                 found = [json.loads(_engine_answer(page, f"{what}:{self._path}"))]
-            elif self._agent._unchecked or self.resurvey and what == "state":
+            elif self._agent._unchecked or self.resurvey and what != "checked":
                 # (the survey chosen on is asked about first, in this call)
                 guard, self._agent._unchecked = self._agent._unchecked, False
+                resurvey = self.resurvey and what != "checked"
                 found = page.evaluate(self._agent._held_call_js(what),
-                                      [self._path, arg, guard, self.resurvey])
+                                      [self._path, arg, guard, resurvey])
                 if found == "changed":
                     raise _Stale()
-                if self.resurvey and what == "state":
+                if resurvey:
                     found, self.survey = found
             else:
                 found = page.evaluate(_held_read_js(model, what), [self._path, arg])
@@ -1752,18 +1753,21 @@ class WebAgent:
         """The main world's held read `what` ("state", "chosen", "checked")
         of [path, arg, guard, resurvey]: with `guard`, "changed" (and
         nothing done) when the change watch says the page changed since
-        the last survey; with `resurvey` (a state read), [its answer, the
-        page surveyed again after it, or null where the document keeps no
-        survey (_main_survey) or an animation or transition runs]."""
+        the last survey; with `resurvey` (a state read or a choice), [its
+        answer, the page surveyed again after it, or null where the
+        document keeps no survey (_main_survey) or an animation moves
+        boxes]. A choice's read is a promise (it waits for the page's
+        handlers), and so is the call."""
         if what not in self._held_call:
             model = self._engines()["model"]
+            waits = "async " if what == "chosen" else ""
             self._held_call[what] = (
-                "([path, arg, guard, resurvey]) => {\n"
+                f"{waits}([path, arg, guard, resurvey]) => {{\n"
                 f"  if (guard && !({model.UNCHANGED_JS})()) return 'changed';\n"
-                f"  const found = ({_held_read_js(model, what)})([path, arg]);\n"
+                f"  const found = {waits and 'await '}({_held_read_js(model, what)})([path, arg]);\n"
                 "  if (!resurvey) return found;\n"
                 "  // (boxes on the move: the next step's first call would refuse it)\n"
-                "  const moving = document.getAnimations().some(a => a.playState === 'running');\n"
+                f"  const moving = ({model.BOXES_MOVING_JS})();\n"
                 f"  return [found, moving ? null : ({_KEPT_SURVEY_CALL_JS})(null)];\n}}")
         return self._held_call[what]
 
@@ -2629,9 +2633,11 @@ class WebAgent:
     def _choose(self, run, target, element, option):
         """Chooses `option` in the select held for the step, in the page,
         as Playwright's select_option does (see _HeldControl.choose), and
-        reads it back in the same call; a select that is disabled (the page
-        may enable it) or no longer has the option fails the attempt, and
-        the step looks again within its time."""
+        reads it back in the same call (which surveys the page again for the
+        next step, as typing's read-back does); a select that is disabled
+        (the page may enable it) or no longer has the option fails the
+        attempt, and the step looks again within its time."""
+        self._resurveys(target)
         with self._bounded(run):
             state = target.choose(option)
         if state.get("disabled"):
@@ -2639,6 +2645,13 @@ class WebAgent:
         if state.get("missing"):
             raise StepFailure(f"{_describe(element)} no longer has the option {option!r}")
         return state
+
+    def _resurveys(self, control):
+        """Has the read-back of `control` (a _HeldControl of the main world
+        on a small page: see _RESURVEY_SIZE) survey the page again."""
+        if (isinstance(control, _HeldControl) and control.world == "main"
+                and self._surveyed_size <= _RESURVEY_SIZE):
+            control.resurvey = True
 
     def _expect_shown(self, run, target, element, value, chosen):
         """After an option of a drawn list was clicked, the control that
@@ -2732,9 +2745,7 @@ class WebAgent:
             field.type(value, timeout=timeout)
         secret = _is_secret(element) or (state or {}).get("type") == "password"
         shown = (lambda v: _MASK if v else v) if secret else (lambda v: v)
-        if (isinstance(field, _HeldControl) and field.world == "main"
-                and self._surveyed_size <= _RESURVEY_SIZE):
-            field.resurvey = True
+        self._resurveys(field)
         self._expect(run, field, element,
                      lambda s: bool(s) and _holds_typed(s.get("value"), value),
                      lambda s: f"holds {shown((s or {}).get('value'))!r} after typing {shown(value)!r}",
@@ -2959,6 +2970,8 @@ class WebAgent:
                     s.get("text", "").casefold() == value.casefold() or s.get("value") == option),
                     lambda s: f"shows {(s or {}).get('text')!r} after choosing {value!r}",
                     first=chosen)
+                if chosen is not None:
+                    self._read_back_survey = target.survey
             else:
                 # A list drawn with divs: open it, pick the option by text;
                 # then the control must show the option chosen.

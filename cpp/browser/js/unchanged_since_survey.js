@@ -8,6 +8,7 @@
     w.why = 'scroll';
     return false;
   }
-  // A running animation or transition moves boxes without telling anyone.
-  return !document.getAnimations().some(a => a.playState === 'running');
+  // An animation or transition moves boxes without telling anyone (one
+  // that only repaints moves nothing).
+  return !(/*BOXES_MOVING_JS*/)();
 }

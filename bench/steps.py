@@ -6,6 +6,11 @@ Workloads:
 - form: type, type, select, click, verify text on a sign-in form, against
   get_by_label().fill() x2, get_by_label().select_option(),
   get_by_role('button').click() and expect(get_by_text()).to_be_visible();
+  the form put in with set_content (one document.open: Playwright's script in
+  its own world stays from the last round), and the same form reached by its
+  address on a loopback server, as a test meets it (a new document: each
+  side sets up Playwright's script there once, the agent at its click,
+  Playwright at its first fill);
 - click (fresh page): "click Shipping info" on the demo shop page (about 30
   elements), against get_by_text(exact=True).click();
 - click (2,000 buttons): "click Item 1999" on a page of 2,000 buttons;
@@ -17,12 +22,23 @@ Workloads:
   if its survey cost only that floor: (floor + the agent's act) / Playwright.
 
 Each trial loads the page afresh (not timed). Figures are medians; a ratio
-is shown as the ratio of the medians and as the median of each round's ratio,
-with the middle half of the rounds' ratios beside it: a click waits for the
-page's next frames, so one round of either side may take a frame more or
-less than the next, and a single figure moves with where its clicks land
-(hence 31 rounds by default: over 15, the form's ratio ran 1.05-1.22 on one
-machine in one hour).
+is shown as the ratio of the medians and as the median of each round's
+ratio, with the middle half of the rounds' ratios beside it: a click waits
+for the page's next frames, so one round of either side may take a frame
+more or less than the next, and a single figure moves with where its clicks
+land (hence 31 rounds by default: over 15, the form's ratio ran 1.05-1.22
+on one machine in one hour).
+A form's trial starts after a pause of up to one frame (not timed). Without
+it, a trial starts at about the same point of the frame in every round (the
+load ends on one), the steps before the click take about the same time, and
+each side's click keeps landing at one point of the frame, a good or a bad
+one for the whole run: Playwright's form took 60.1 ms in one run and 72.6
+in the next, the agent's 76.5 and 77.4; started 0, 4, 8 and 12 ms after the
+load, Playwright's took 71.7, 68.4, 67.1 and 74.4 ms (15 rounds each). A
+single click is timed from the load, as a test clicks once its page has
+loaded: a pause there would hide part of the page's first frame, which
+Playwright's click waits for and the agent's survey overlaps (with the
+pause, the click on 2,000 buttons read 1.25x, the layout click 2.21x).
 "calls" counts the messages each side sent to Playwright's driver in its
 last trial (one a page call; each costs a round trip to the browser), the
 agent's first.
@@ -33,9 +49,15 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import functools
+import http.server
 import json
+import random
 import statistics
+import tempfile
+import threading
 import time
+from pathlib import Path
 
 from shapes import FLOOR_JS, FLOOR_SELECTOR
 
@@ -44,6 +66,8 @@ from quelvar_web.demo import DemoServer
 
 N_BIG = 2000
 COLUMNS = 10
+# One frame of the headless browser (60 per second), in seconds.
+_FRAME = 1 / 60
 
 FORM = """<!doctype html><title>Sign in</title>
 <nav><a href="#">Home</a> <a href="#">Help</a></nav>
@@ -94,6 +118,26 @@ def playwright_form(page):
 
 
 @contextlib.contextmanager
+def served(html):
+    """The address of `html` as a page of a loopback HTTP server, while the
+    block runs."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    with tempfile.TemporaryDirectory() as root:
+        (Path(root) / "form.html").write_text(html, encoding="utf-8")
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                 functools.partial(Quiet, directory=root))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            yield f"http://127.0.0.1:{server.server_port}/form.html"
+        finally:
+            server.shutdown()
+            server.server_close()
+
+
+@contextlib.contextmanager
 def counted(calls):
     """Counts into calls[0] the messages sent to Playwright's driver (its
     own bookkeeping of waits aside) while the block runs."""
@@ -113,18 +157,23 @@ def counted(calls):
         Connection.send_message_to_server = send
 
 
-def side_by_side(load, ours, theirs, repeat, floor=None):
+def side_by_side(load, ours, theirs, repeat, floor=None, anywhere=False):
     """Median ms of ``ours()`` and ``theirs()``, each on a fresh page,
     alternating which goes first; the median of each round's ratio (the two
     taken one after the other, so a slow spell of the machine falls on
     both) with the first and third quartiles of those ratios; the records
     ``ours`` returned; with ``floor``, the median ms of ``floor()`` on a
     fresh page of each round; and the page calls of each side's last trial
-    (counted outside the timed rounds)."""
+    (counted outside the timed rounds). With ``anywhere``, each trial starts
+    after a pause of up to a frame (not timed)."""
     a, b, c, records = [], [], [], []
+    pause = random.Random(repeat)
     for i in range(repeat):
         for which in ((0, 1) if i % 2 == 0 else (1, 0)):
             load()
+            if anywhere:
+                # (untimed: see the module's note)
+                time.sleep(pause.uniform(0, _FRAME))
             t0 = time.perf_counter()
             if which == 0:
                 out = ours()
@@ -177,12 +226,22 @@ def main():
 
             ours, theirs, paired, recs, _, calls = side_by_side(
                 lambda: page.set_content(FORM), lambda: agent_form(agent),
-                lambda: playwright_form(page), args.repeat)
+                lambda: playwright_form(page), args.repeat, anywhere=True)
             page.set_content(FORM)
             agent_form(agent)
             assert page.input_value("#country") == "Japan"
             assert page.text_content("#out") == "Welcome alice@example.com"
             rows.append(("form: type, type, select, click, verify", ours, theirs, paired,
+                         split(recs), calls))
+
+            with served(FORM) as address:
+                ours, theirs, paired, recs, _, calls = side_by_side(
+                    lambda: page.goto(address), lambda: agent_form(agent),
+                    lambda: playwright_form(page), args.repeat, anywhere=True)
+                page.goto(address)
+                agent_form(agent)
+                assert page.text_content("#out") == "Welcome alice@example.com"
+            rows.append(("the form reached by its address", ours, theirs, paired,
                          split(recs), calls))
 
             shop = server.url + "shop.html"

@@ -1341,6 +1341,27 @@ def test_check_and_uncheck_set_the_state_whatever_it_was(make_agent):
         agent.run("check")
 
 
+@pytest.mark.parametrize("page, step, says, checked", [
+    # The application answers the click a while later: the step waits for it.
+    ("<label><input type=checkbox id=b onclick=\"event.preventDefault(); "
+     "setTimeout(() => this.checked = true, 150)\"> Agree</label>", "check Agree", None, True),
+    ("<button id=b onclick=\"this.textContent = 'Pressed'\">Agree</button>", "check Agree",
+     "is not a checkbox, radio or switch", None),
+])
+def test_check_waits_for_the_page_and_refuses_what_is_no_box(make_agent, page, step, says,
+                                                              checked):
+    agent = make_agent(page, timeout=1)
+    if says:
+        with pytest.raises(AssertionError, match=says):
+            agent.run(step)
+    else:
+        assert agent.run(step)["extracted"] == "checked"
+    if checked is None:
+        assert agent.page.text_content("#b") == "Agree"   # never clicked
+    else:
+        assert agent.page.is_checked("#b") is checked
+
+
 SWITCH = "role={role} aria-checked=false onclick=\"this.ariaChecked = this.ariaChecked == 'true' ? 'false' : 'true'\""
 
 

@@ -640,6 +640,27 @@ def test_acting_steps_and_navigation_drop_the_survey(make_agent):
     assert agent.run("verify text Elsewhere is visible")["surveys"] == 1
 
 
+HOVER_MENU = ("<style>#m .i { display: none } #m:hover .i { display: block }</style>"
+              "<div id=m>Menu<p class=i>Item</p></div>")
+
+
+@pytest.mark.parametrize("world", WORLDS)
+@pytest.mark.parametrize("again", [False, True])
+def test_a_page_put_in_again_keeps_its_change_watch(make_agent, world, again):
+    # Putting content in a page opens its document again, which takes every
+    # listener off the document and its window; the window (and the watch
+    # the last survey left in it) stays. A hover shows the item by CSS
+    # alone: only the watch's pointer listener tells of it.
+    agent = in_world(make_agent(HOVER_MENU), world)
+    agent.run("verify text Menu is visible")
+    if again:
+        agent.page.set_content(HOVER_MENU)
+        assert agent.run("verify text Menu is visible")["surveys"] == 1
+    agent.page.hover("#m")
+    record = agent.run("verify text Item is visible")
+    assert (record["surveys"], record["attempts"]) == (1, 1)
+
+
 def test_a_new_document_is_surveyed_without_asking_the_page_first(make_agent, monkeypatch):
     agent = make_agent("<p>Here</p>")
     assert agent.run("verify text Here is visible")["surveys"] == 1

@@ -698,22 +698,27 @@
     if (!w) {
       w = window[key] = {count: 0, seen: -1};
       // (what bumped it last, for whoever wonders why a survey was made)
-      const bump = w.bump = e => { w.count++; w.why = e && e.type ? e.type : 'mutation'; };
-      w.observer = new MutationObserver(bump);
-      w.observer.observe(document, {subtree: true, childList: true, attributes: true,
-                                    characterData: true});
-      // Capture: load, scroll and focus events do not bubble. A scroll in
-      // an element is seen when it ends, the window's by its offsets
-      // below: the frame after a page gains its first scroll listener
-      // comes late, and the step acts just after this survey (a click
-      // waited about 10 ms more); a scrollend listener costs nothing.
-      for (const type of ['scrollend', 'load', 'error', 'input', 'change', 'focusin', 'focusout',
-                          'toggle', 'transitionrun', 'transitionend', 'animationstart',
-                          'animationend', 'pointerover', 'pointerout'])
-        document.addEventListener(type, bump, true);
-      window.addEventListener('resize', bump);
-      if (document.fonts) document.fonts.addEventListener('loadingdone', bump);
+      w.bump = e => { w.count++; w.why = e && e.type ? e.type : 'mutation'; };
+      w.observer = new MutationObserver(w.bump);
     }
+    // Set up at every survey: a document opened again (document.open, as
+    // Playwright's set_content does) keeps its window, and this watch in
+    // it, but loses every listener on it and on the window. A listener
+    // that is there already is not added twice.
+    const bump = w.bump;
+    w.observer.observe(document, {subtree: true, childList: true, attributes: true,
+                                  characterData: true});
+    // Capture: load, scroll and focus events do not bubble. A scroll in an
+    // element is seen when it ends, the window's by its offsets below: the
+    // frame after a page gains its first scroll listener comes late, and
+    // the step acts just after this survey (a click waited about 10 ms
+    // more); a scrollend listener costs nothing.
+    for (const type of ['scrollend', 'load', 'error', 'input', 'change', 'focusin', 'focusout',
+                        'toggle', 'transitionrun', 'transitionend', 'animationstart',
+                        'animationend', 'pointerover', 'pointerout'])
+      document.addEventListener(type, bump, true);
+    window.addEventListener('resize', bump);
+    if (document.fonts) document.fonts.addEventListener('loadingdone', bump);
     if (w.observer.takeRecords().length) w.bump();
     w.seen = w.count;
     // (a scroll's events come a frame later than the scroll)

@@ -555,13 +555,13 @@ class _HeldControl:
 
         page = self._agent.page
         model = self._agent._engines()["model"]
+        resurvey = self.resurvey and what != "checked"
         try:
             if self.world == "utility":
                 found = [json.loads(_engine_answer(page, f"{what}:{self._path}"))]
-            elif self._agent._unchecked or self.resurvey and what != "checked":
+            elif self._agent._unchecked or resurvey:
                 # (the survey chosen on is asked about first, in this call)
                 guard, self._agent._unchecked = self._agent._unchecked, False
-                resurvey = self.resurvey and what != "checked"
                 found = page.evaluate(self._agent._held_call_js(what),
                                       [self._path, arg, guard, resurvey])
                 if found == "changed":

@@ -224,25 +224,19 @@ def main():
             page.set_content(FORM)
             playwright_form(page)
 
-            ours, theirs, paired, recs, _, calls = side_by_side(
-                lambda: page.set_content(FORM), lambda: agent_form(agent),
-                lambda: playwright_form(page), args.repeat, anywhere=True)
-            page.set_content(FORM)
-            agent_form(agent)
-            assert page.input_value("#country") == "Japan"
-            assert page.text_content("#out") == "Welcome alice@example.com"
-            rows.append(("form: type, type, select, click, verify", ours, theirs, paired,
-                         split(recs), calls))
-
-            with served(FORM) as address:
+            def form_row(name, load):
                 ours, theirs, paired, recs, _, calls = side_by_side(
-                    lambda: page.goto(address), lambda: agent_form(agent),
-                    lambda: playwright_form(page), args.repeat, anywhere=True)
-                page.goto(address)
+                    load, lambda: agent_form(agent), lambda: playwright_form(page),
+                    args.repeat, anywhere=True)
+                load()
                 agent_form(agent)
+                assert page.input_value("#country") == "Japan"
                 assert page.text_content("#out") == "Welcome alice@example.com"
-            rows.append(("the form reached by its address", ours, theirs, paired,
-                         split(recs), calls))
+                rows.append((name, ours, theirs, paired, split(recs), calls))
+
+            form_row("form: type, type, select, click, verify", lambda: page.set_content(FORM))
+            with served(FORM) as address:
+                form_row("the form reached by its address", lambda: page.goto(address))
 
             shop = server.url + "shop.html"
             ours, theirs, paired, recs, _, calls = side_by_side(

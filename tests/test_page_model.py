@@ -556,6 +556,29 @@ def test_a_step_after_typing_chooses_on_the_survey_its_read_back_made(
         assert agent.page.input_value("#a") == ("y" if where == "#a" else "x")
 
 
+def test_a_page_changed_since_the_read_back_is_surveyed_by_the_call_that_asks(make_agent,
+                                                                              monkeypatch):
+    from quelvar_web import agent as agent_module
+
+    # (the tests' check of a choice on a read-back's survey asks the page
+    # a question of its own)
+    monkeypatch.setattr(agent_module, "_CHECK_NARROWED", False)
+    agent = make_agent(READ_BACK, timeout=2)
+    agent.run("type x into Email")
+    agent.page.evaluate("() => { const [l, m] = document.querySelectorAll('label'); "
+                        "l.htmlFor = 'b'; m.htmlFor = 'a'; }")
+    calls = []
+    real = agent.page.evaluate
+    monkeypatch.setattr(agent.page, "evaluate",
+                        lambda expression, arg=None: calls.append(arg) or real(expression, arg))
+    record = agent.run("type y into Password")
+    assert (record["surveys"], record["attempts"]) == (1, 2)
+    assert [agent.page.input_value(f) for f in ("#a", "#b")] == ["y", ""]
+    # The call that asked (and surveyed), the read that types, the read-back:
+    # no call of its own for the survey.
+    assert len(calls) == 3, calls
+
+
 @pytest.mark.parametrize("between, step, surveys, outcome", [
     # A select's read-back surveys too, once the page's handlers answered.
     (None, "type y into Password", 0, ("#b", "y")),

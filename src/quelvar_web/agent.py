@@ -366,7 +366,7 @@ def _page_handlers(agent):
         agent = ref()
         if agent is not None:
             agent._model = None
-            agent._read_back_survey = None
+            agent._read_back_survey = agent._asked_survey = None
             agent._loaded = True
             agent._main_kept = False
 
@@ -376,7 +376,7 @@ def _page_handlers(agent):
             agent._loaded = False
             agent._navigations += 1
             agent._main_kept = False
-            agent._read_back_survey = None
+            agent._read_back_survey = agent._asked_survey = None
 
     return {"dialog": on_dialog, "domcontentloaded": on_loaded, "framenavigated": on_navigated}
 
@@ -496,7 +496,12 @@ class _NoneHeld(Exception):
 class _Stale(Exception):
     """The page changed since the survey that a step chose on without
     asking first (one made by the last step's read-back): the step
-    surveys and chooses again, at once."""
+    surveys and chooses again, at once; on `survey` (a held survey's
+    answer) where the call that asked made one."""
+
+    def __init__(self, survey=None):
+        super().__init__()
+        self.survey = survey
 
 
 def _held_read_js(model, what):
@@ -564,8 +569,8 @@ class _HeldControl:
                 guard, self._agent._unchecked = self._agent._unchecked, False
                 found = page.evaluate(self._agent._held_call_js(what),
                                       [self._path, arg, guard, resurvey])
-                if found == "changed":
-                    raise _Stale()
+                if isinstance(found, list) and found and found[0] == "changed":
+                    raise _Stale(found[1])
                 if resurvey:
                     found, self.survey = found
             else:
@@ -911,6 +916,9 @@ class WebAgent:
         self._read_back_survey = None
         self._unchecked = False
         self._held_call = {}
+        # The survey that a step's call which found the page changed made
+        # (_Stale), for that step's next attempt.
+        self._asked_survey = None
         # The longest a page call bounded by _bounded has taken (seconds).
         self._slowest = 0.0
         # Dialogs: a Playwright page stalls until a dialog is answered, so the
@@ -1123,6 +1131,7 @@ class WebAgent:
             # can change it in ways no watch sees, such as hover styles; a
             # typing step's read-back surveyed it after that (_type).
             read_back, self._read_back_survey = self._read_back_survey, None
+            self._asked_survey = None
             if run.record["action"] not in _LOOK_ONLY:
                 self._model = None
                 self._unchecked = False
@@ -1420,10 +1429,12 @@ class WebAgent:
             try:
                 self._attempt(run)
                 return
-            except _Stale:
+            except _Stale as stale:
                 # (the survey chosen on was the last read-back's, and the
-                # page changed since: survey and choose again, at once)
+                # page changed since: survey and choose again, at once, on
+                # the survey the call that asked made where it made one)
                 self._model = None
+                self._asked_survey = stale.survey
                 continue
             except StepFailure as exc:
                 failure = exc
@@ -1509,15 +1520,16 @@ class WebAgent:
         t0 = time.perf_counter()
         try:
             read_back, self._read_back_survey = self._read_back_survey, None
+            asked, self._asked_survey = self._asked_survey, None
+            if asked is not None:
+                # This step's call that found the page changed surveyed it.
+                run.record["surveys"] += 1
+                return self._main_model(eng["model"], asked, unchecked=False)
             if read_back is not None and run.parsed["action"] in _MAIN_WORLD_ACTIONS:
                 # The last step's read-back surveyed the page: this step
                 # chooses on it, and its first page call asks the change
                 # watch before it does anything (_HeldControl).
-                made = self._held_model(eng["model"], read_back)
-                self._model, self._surveyed_in = made, "main"
-                self._surveyed_size = sum(made.counts)
-                self._unchecked = True
-                return made
+                return self._main_model(eng["model"], read_back, unchecked=True)
             if self._model is not None:
                 self._unchecked = False
                 try:
@@ -1543,6 +1555,16 @@ class WebAgent:
             raise
         finally:
             run.record["timings"]["survey_ms"] += (time.perf_counter() - t0) * 1000
+
+    def _main_model(self, model, answer, unchecked):
+        """The model in use from a survey of the main world made in a call
+        that read or acted (its JSON `answer`); `unchecked`: made before
+        this step, so its first page call asks the change watch."""
+        made = self._held_model(model, answer)
+        self._model, self._surveyed_in = made, "main"
+        self._surveyed_size = sum(made.counts)
+        self._unchecked = unchecked
+        return made
 
     def _narrow_words(self, run):
         """The words a survey for this step may be narrowed to (lower-case
@@ -1751,9 +1773,10 @@ class WebAgent:
 
     def _held_call_js(self, what):
         """The main world's held read `what` ("state", "chosen", "checked")
-        of [path, arg, guard, resurvey]: with `guard`, "changed" (and
-        nothing done) when the change watch says the page changed since
-        the last survey; with `resurvey` (a state read or a choice), [its
+        of [path, arg, guard, resurvey]: with `guard`, ["changed", the page
+        surveyed again, or null as below] (and nothing done) when the
+        change watch says the page changed since the last survey; with
+        `resurvey` (a state read or a choice), [its
         answer, the page surveyed again after it, or null where the
         document keeps no survey (_main_survey) or an animation moves
         boxes]. A choice's read is a promise (it waits for the page's
@@ -1763,12 +1786,12 @@ class WebAgent:
             waits = "async " if what == "chosen" else ""
             self._held_call[what] = (
                 f"{waits}([path, arg, guard, resurvey]) => {{\n"
-                f"  if (guard && !({model.UNCHANGED_JS})()) return 'changed';\n"
+                "  // (boxes on the move: the next call would refuse the survey)\n"
+                f"  const again = () => ({model.BOXES_MOVING_JS})() ? null "
+                f": ({_KEPT_SURVEY_CALL_JS})(null);\n"
+                f"  if (guard && !({model.UNCHANGED_JS})()) return ['changed', again()];\n"
                 f"  const found = {waits and 'await '}({_held_read_js(model, what)})([path, arg]);\n"
-                "  if (!resurvey) return found;\n"
-                "  // (boxes on the move: the next step's first call would refuse it)\n"
-                f"  const moving = ({model.BOXES_MOVING_JS})();\n"
-                f"  return [found, moving ? null : ({_KEPT_SURVEY_CALL_JS})(null)];\n}}")
+                "  return resurvey ? [found, again()] : found;\n}")
         return self._held_call[what]
 
     def _attempt(self, run):

@@ -556,8 +556,21 @@ def test_a_step_after_typing_chooses_on_the_survey_its_read_back_made(
         assert agent.page.input_value("#a") == ("y" if where == "#a" else "x")
 
 
-def test_a_page_changed_since_the_read_back_is_surveyed_by_the_call_that_asks(make_agent,
-                                                                              monkeypatch):
+@pytest.mark.parametrize("between, surveys, attempts, calls, typed", [
+    # The labels traded fields: the call that asked surveyed the page, and
+    # the step chose again on that survey, then read (and typed) and read
+    # back: no call of its own for the survey.
+    ("const [l, m] = document.querySelectorAll('label'); l.htmlFor = 'b'; m.htmlFor = 'a'",
+     1, 2, 3, "#a"),
+    # The watch heard of something that changed nothing a survey sees (an
+    # event, as a hover under a pointer that did not move): the survey
+    # made then reads as the one chosen on, and the read goes on.
+    ("document.dispatchEvent(new Event('input'))", 0, 1, 2, "#b"),
+    # A text that changed: chosen again all the same.
+    ("out.textContent = 'Saved'", 1, 2, 3, "#b"),
+])
+def test_a_page_changed_since_the_read_back_is_surveyed_by_the_call_that_asks(
+        make_agent, monkeypatch, between, surveys, attempts, calls, typed):
     from quelvar_web import agent as agent_module
 
     # (the tests' check of a choice on a read-back's survey asks the page
@@ -565,18 +578,16 @@ def test_a_page_changed_since_the_read_back_is_surveyed_by_the_call_that_asks(ma
     monkeypatch.setattr(agent_module, "_CHECK_NARROWED", False)
     agent = make_agent(READ_BACK, timeout=2)
     agent.run("type x into Email")
-    agent.page.evaluate("() => { const [l, m] = document.querySelectorAll('label'); "
-                        "l.htmlFor = 'b'; m.htmlFor = 'a'; }")
-    calls = []
+    agent.page.evaluate(f"() => {{ {between}; }}")
+    made = []
     real = agent.page.evaluate
     monkeypatch.setattr(agent.page, "evaluate",
-                        lambda expression, arg=None: calls.append(arg) or real(expression, arg))
+                        lambda expression, arg=None: made.append(arg) or real(expression, arg))
     record = agent.run("type y into Password")
-    assert (record["surveys"], record["attempts"]) == (1, 2)
-    assert [agent.page.input_value(f) for f in ("#a", "#b")] == ["y", ""]
-    # The call that asked (and surveyed), the read that types, the read-back:
-    # no call of its own for the survey.
-    assert len(calls) == 3, calls
+    assert (record["surveys"], record["attempts"]) == (surveys, attempts)
+    assert agent.page.input_value(typed) == "y"
+    assert agent.page.input_value("#b" if typed == "#a" else "#a") == ("" if typed == "#a" else "x")
+    assert len(made) == calls, made
 
 
 @pytest.mark.parametrize("between, step, surveys, outcome", [

@@ -115,7 +115,7 @@ Text build_walk_script(unsigned sources, bool hold) {
   return U"(NARROW) => {\n  const survey = " + build_script(sources, hold) + U";\n" +
          U"  const pointer = " + pointer_with_test_js() + U";\n" +
          U"  const LABEL_SELECTOR = " + js_quoted(source_selector(Source::label_candidate)) + U";\n" +
-         kWalkJs;
+         U"  const HELD = " + (hold ? U"true" : U"false") + U";\n" + kWalkJs;
 }
 
 }  // namespace

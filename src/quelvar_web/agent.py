@@ -1775,7 +1775,9 @@ class WebAgent:
         """The main world's held read `what` ("state", "chosen", "checked")
         of [path, arg, guard, resurvey]: with `guard`, ["changed", the page
         surveyed again, or null as below] (and nothing done) when the
-        change watch says the page changed since the last survey; with
+        change watch says the page changed since the last survey and a
+        survey now does not read as that one did (what changed, a hover
+        say, changed nothing a survey sees: the read goes on); with
         `resurvey` (a state read or a choice), [its
         answer, the page surveyed again after it, or null where the
         document keeps no survey (_main_survey) or an animation moves
@@ -1789,7 +1791,12 @@ class WebAgent:
                 "  // (boxes on the move: the next call would refuse the survey)\n"
                 f"  const again = () => ({model.BOXES_MOVING_JS})() ? null "
                 f": ({_KEPT_SURVEY_CALL_JS})(null);\n"
-                f"  if (guard && !({model.UNCHANGED_JS})()) return ['changed', again()];\n"
+                f"  if (guard && !({model.UNCHANGED_JS})()) {{\n"
+                "    const before = window[Symbol.for('quelvar.watch')].answer;\n"
+                "    const now = again();\n"
+                "    // (a survey that reads as the one chosen on: nothing it sees changed)\n"
+                "    if (now === null || now !== before) return ['changed', now];\n"
+                "  }\n"
                 f"  const found = {waits and 'await '}({_held_read_js(model, what)})([path, arg]);\n"
                 "  return resurvey ? [found, again()] : found;\n}")
         return self._held_call[what]

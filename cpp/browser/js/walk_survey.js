@@ -108,8 +108,12 @@
   const answers = survey(all, paths, rootOf, roots, keep);
   let found = null;
   try { found = JSON.stringify(pointer(wanted)); } catch (e) { found = null; }
-  return '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) +
+  const answer = '{"a":' + answers + ',"c":' + (found === null ? 'null' : found) +
     ',"u":' + JSON.stringify(String(document.baseURI || '')) +
     ',"s":[' + (+scrollX || 0) + ',' + (+scrollY || 0) + ']' + (keep ? ',"k":1}' : '}');
+  // (what a held survey read, beside its change watch: a step that finds
+  // the page changed since can tell whether anything a survey sees did)
+  if (HELD) window[Symbol.for('quelvar.watch')].answer = answer;
+  return answer;
 }
 

@@ -1773,15 +1773,15 @@ class WebAgent:
 
     def _held_call_js(self, what):
         """The main world's held read `what` ("state", "chosen", "checked")
-        of [path, arg, guard, resurvey]: with `guard`, ["changed", the page
-        surveyed again, or null as below] (and nothing done) when the
-        change watch says the page changed since the last survey and a
-        survey now does not read as that one did (what changed, a hover
-        say, changed nothing a survey sees: the read goes on); with
-        `resurvey` (a state read or a choice), [its
-        answer, the page surveyed again after it, or null where the
-        document keeps no survey (_main_survey) or an animation moves
-        boxes]. A choice's read is a promise (it waits for the page's
+        of [path, arg, guard, resurvey]. With `guard`, the change watch is
+        asked first; where it says the page changed since the last survey,
+        the page is surveyed again, and unless that survey reads exactly as
+        the last one did (what changed, a hover say, changed nothing a
+        survey sees), the call answers ["changed", that survey] and does
+        nothing more. With `resurvey` (a state read or a choice), [the
+        read's answer, the page surveyed again after it]. A survey is null
+        where the document keeps none (_main_survey) or an animation moves
+        boxes. A choice's read is a promise (it waits for the page's
         handlers), and so is the call."""
         if what not in self._held_call:
             model = self._engines()["model"]
@@ -1792,7 +1792,8 @@ class WebAgent:
                 f"  const again = () => ({model.BOXES_MOVING_JS})() ? null "
                 f": ({_KEPT_SURVEY_CALL_JS})(null);\n"
                 f"  if (guard && !({model.UNCHANGED_JS})()) {{\n"
-                "    const before = window[Symbol.for('quelvar.watch')].answer;\n"
+                "    const watch = window[Symbol.for('quelvar.watch')];\n"
+                "    const before = watch && watch.answer;\n"
                 "    const now = again();\n"
                 "    // (a survey that reads as the one chosen on: nothing it sees changed)\n"
                 "    if (now === null || now !== before) return ['changed', now];\n"

@@ -193,7 +193,9 @@ Text fast_survey_selector(unsigned sources);
 // it threw, "u": the document's base URL}.
 // With `hold`, a script over several sources also leaves in the page each
 // surveyed node by its path (held_node_js finds it) and a change watch
-// (unchanged_since_survey_js reads it).
+// (unchanged_since_survey_js reads it), with its answer beside the watch
+// ("answer": a step that finds the page changed since compares a survey
+// made then with it).
 const Text& fast_survey_js(unsigned sources, bool hold = false);
 // Page script: true while nothing that the last held survey saw can have
 // changed (no DOM mutation, scroll, resize, load, input, focus or pointer

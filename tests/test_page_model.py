@@ -484,7 +484,7 @@ def surveys_asked(agent):
 
 def test_a_document_keeps_the_survey_it_was_sent_in_its_main_world(make_agent, monkeypatch):
     # Typing surveys in the main world: the survey's script goes to each
-    # document once, and again to one that no longer keeps it. A typing
+    # window once, and again to one that no longer keeps it. A typing
     # step makes three calls there (survey, read and type, read back); a
     # fourth is the call that finds the survey gone.
     from quelvar_web import agent as agent_module
@@ -505,8 +505,13 @@ def test_a_document_keeps_the_survey_it_was_sent_in_its_main_world(make_agent, m
         ("type w into B", "window[Symbol.for('quelvar.survey')] = 1", 1, 4),     # or put another there
         ("type v into A", "a new document", 1, 3),
         ("type u into B", None, 0, 3),
+        # set_content opens the document again in the same window
+        ("type t into A", "the document put in again", 0, 3),
     ]:
         if before == "a new document":
+            page.goto("about:blank")
+            page.set_content(form)
+        elif before == "the document put in again":
             page.set_content(form)
         elif before:
             real(f"() => {{ {before}; }}")

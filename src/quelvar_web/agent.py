@@ -347,8 +347,10 @@ def _page_handlers(agent):
     - domcontentloaded: a new document in the main frame (a load, a
       set_content) drops the last survey, which saw another one, so the
       next step surveys without asking the page first whether anything
-      changed; and the document has loaded (and keeps no survey in its
-      main world yet: _main_survey);
+      changed; and the document has loaded. A document put in by
+      set_content (document.open) keeps its window, and the survey's
+      function kept there (_main_survey); a new window comes with a
+      navigation;
     - framenavigated (main frame): a document is on its way, so a survey
       first waits for it (as Playwright's wait_for_load_state would tell,
       a call each step)."""
@@ -368,7 +370,6 @@ def _page_handlers(agent):
             agent._model = None
             agent._read_back_survey = agent._asked_survey = None
             agent._loaded = True
-            agent._main_kept = False
 
     def on_navigated(frame):
         agent = ref()
